@@ -1,0 +1,46 @@
+// The agent's settings: values under HKEY_LOCAL_MACHINE\Software\Kalvera, each read at the step
+// that needs it and never written. This table is the one place that names them and their
+// defaults; the code reads them through it, and `kvspl config` lists it.
+
+#ifndef KVSPL_KSPOOLER_SETTINGS_H_
+#define KVSPL_KSPOOLER_SETTINGS_H_
+
+#include <cstdint>
+
+struct AgentSetting {
+  enum class Kind { kBoolean, kMilliseconds, kSeconds };
+  const char16_t* name;
+  Kind kind;
+  int32_t fallback;    // for a boolean: 0 or 1
+  const char* effect;  // one line for `kvspl config` and the docs
+};
+
+// The settings key, below HKEY_LOCAL_MACHINE.
+inline constexpr const char16_t* kSettingsKeyName = u"Software\\Kalvera";
+
+inline constexpr AgentSetting kProcessTavoSpoolFiles{
+    u"ProcessTavoSpoolFiles", AgentSetting::Kind::kBoolean, 1,
+    "read at every watcher wake-up; false ends the watch and so the agent"};
+inline constexpr AgentSetting kDelayCheckingVelloJobStatus{
+    u"DelayCheckingVelloJobStatus", AgentSetting::Kind::kMilliseconds, 0,
+    "sleep before a job's spooler status is first looked at; negative means no delay"};
+inline constexpr AgentSetting kShowMessageForVelloInsteadOfPrinting{
+    u"ShowMessageForVelloInsteadOfPrinting", AgentSetting::Kind::kBoolean, 0,
+    "show the ticket's message instead of printing; both spool files are then deleted"};
+inline constexpr AgentSetting kDoNotDeleteTavoSpoolFiles{
+    u"DoNotDeleteTavoSpoolFiles", AgentSetting::Kind::kBoolean, 0,
+    "keep a delivered job's ticket and print file"};
+inline constexpr AgentSetting kDoNotClearTavoSpoolDirectory{
+    u"DoNotClearTavoSpoolDirectory", AgentSetting::Kind::kBoolean, 0,
+    "keep every spool file left in the directory when the agent ends"};
+
+// Every setting the agent reads, in the order `kvspl config` shows them.
+inline constexpr const AgentSetting* kAllSettings[] = {
+    &kProcessTavoSpoolFiles,
+    &kDelayCheckingVelloJobStatus,
+    &kShowMessageForVelloInsteadOfPrinting,
+    &kDoNotDeleteTavoSpoolFiles,
+    &kDoNotClearTavoSpoolDirectory,
+};
+
+#endif  // KVSPL_KSPOOLER_SETTINGS_H_
