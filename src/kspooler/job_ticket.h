@@ -1,0 +1,110 @@
+// The job ticket: the binary ".TKT" file a printer driver writes beside each print file.
+//
+// Layout (little-endian; texts are UTF-16LE in fixed regions and end at their first NUL, or at
+// the end of the region when it holds none):
+//
+//   offset  width  field
+//        0      4  RecordKind          must be 1
+//        4      4  reserved
+//        8      4  SendEndOfJobByte    non-zero: the USB transport ends the job with 0x04
+//       12      4  VersionMajor        0.1: the file ends after the record
+//       16      4  VersionMinor        2.0: TrailerLength and TrailerData follow
+//       20      4  reserved
+//       24      4  PortType            1 raw TCP, 4 USB, 6 cloud; anything else: no transport
+//       28    520  PrinterName         260 units
+//      548   4744  Destination         2372 units: address, USB port name, or message text
+//     5292    520  DocumentName        260 units
+//     5812      4  JobId               the job in the spooler
+//     5816      4  TrailerLength       (version 2.0)
+//     5820      L  TrailerData         the cloud user's sealed token, opaque to the agent
+//
+// In memory a JobTicket is one block of 5820 + TrailerLength bytes laid out the same way.
+
+#ifndef KVSPL_KSPOOLER_JOB_TICKET_H_
+#define KVSPL_KSPOOLER_JOB_TICKET_H_
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/byte_buffer.h"
+#include "platform/ckstring.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "the ticket is read straight into memory and is little-endian");
+
+inline constexpr uint32_t kPortTypeRawTcp = 1;
+inline constexpr uint32_t kPortTypeUsb = 4;
+inline constexpr uint32_t kPortTypeCloud = 6;
+
+struct JobTicket {
+  uint32_t RecordKind;
+  uint32_t Reserved1;
+  uint32_t SendEndOfJobByte;
+  uint32_t VersionMajor;
+  uint32_t VersionMinor;
+  uint32_t Reserved2;
+  uint32_t PortType;
+  char16_t PrinterName[260];
+  char16_t Destination[2372];
+  char16_t DocumentName[260];
+  uint32_t JobId;
+  uint32_t TrailerLength;
+  // TrailerData follows at offset kTicketHeaderSize of the block.
+};
+
+inline constexpr size_t kTicketRecordSize = 5816;  // the fixed record in the file
+inline constexpr size_t kTicketHeaderSize = 5820;  // the record and TrailerLength in memory
+static_assert(offsetof(JobTicket, PrinterName) == 28);
+static_assert(offsetof(JobTicket, Destination) == 548);
+static_assert(offsetof(JobTicket, DocumentName) == 5292);
+static_assert(offsetof(JobTicket, JobId) == 5812);
+static_assert(offsetof(JobTicket, TrailerLength) == kTicketRecordSize);
+static_assert(sizeof(JobTicket) == kTicketHeaderSize);
+
+// The texts of a ticket, each cut at its first NUL or at the end of its region.
+CKString TicketPrinterName(const JobTicket& ticket);
+CKString TicketDestination(const JobTicket& ticket);
+CKString TicketDocumentName(const JobTicket& ticket);
+
+// Owns one ticket block and reads ticket files into it.
+class CJobTicketFile {
+ public:
+  // Results of Read.
+  static constexpr int kReadOk = 0;
+  static constexpr int kReadFailure = 1;
+  static constexpr int kUnrecognisedHeader = 2;
+  static constexpr int kCannotOpen = 3;
+
+  // A fresh record: all zero but RecordKind 1, version 2.0, an empty trailer.
+  CJobTicketFile();
+  ~CJobTicketFile();
+  CJobTicketFile(const CJobTicketFile&) = delete;
+  CJobTicketFile& operator=(const CJobTicketFile&) = delete;
+
+  // Reads the ticket file at `path` into the record; see the kRead* results. After any result
+  // but kCannotOpen that is not kReadOk the record is all zero and names no transport.
+  int Read(const char16_t* path);
+
+  // The record, borrowed for the life of this object; null when no block is held.
+  JobTicket* GetJobTicket();
+  // The address of TrailerData, or null when no block is held.
+  uint8_t* GetTrailerData();
+
+  // Zeroes the first kTicketHeaderSize + extra bytes of the block.
+  void Clear(uint32_t extra);
+  // Replaces the block by a fresh one with room for a trailer of `length` bytes, keeping the
+  // first kTicketHeaderSize bytes and setting TrailerLength. False when memory cannot be had (the
+  // old block is kept).
+  bool Grow(uint32_t length);
+
+ private:
+  struct Block;
+  std::unique_ptr<Block> block_;
+};
+
+// The ticket's trailer as a buffer; empty when `ticket` is null or has no trailer.
+ByteBuffer GetTrailerByteBuffer(const JobTicket* ticket);
+
+#endif  // KVSPL_KSPOOLER_JOB_TICKET_H_
