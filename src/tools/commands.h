@@ -1,0 +1,16 @@
+// The subcommands of kvspl, one file each (cmd_<name>.cc). Each Add*Command registers its
+// subcommand on the tool's command line, with its options and the code that runs it; the code
+// stores the process's exit status in `exit_code`.
+
+#ifndef KVSPL_TOOLS_COMMANDS_H_
+#define KVSPL_TOOLS_COMMANDS_H_
+
+#include <CLI/CLI.hpp>
+
+namespace kvspl::tools {
+
+// One line per subcommand, in the order `kvspl --help` lists them.
+
+}  // namespace kvspl::tools
+
+#endif  // KVSPL_TOOLS_COMMANDS_H_
