@@ -1,0 +1,99 @@
+#include "kspooler/print_class.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <limits>
+#include <string_view>
+#include <thread>
+
+#include "kspooler/print_status.h"
+#include "platform/simple_file.h"
+
+namespace {
+
+// While the writer still holds the file and nothing new has arrived.
+constexpr auto kFollowPollInterval = std::chrono::milliseconds(5);
+// The fixed pause that comes with reporting the end of the data; the transports close their
+// device only after it.
+constexpr auto kEndOfDataPause = std::chrono::milliseconds(1000);
+// The chunk the base PrintJob consumes the file in.
+constexpr size_t kConsumeChunk = 4096;
+
+}  // namespace
+
+CPrintClass::~CPrintClass() { CloseSpoolFile(); }
+
+int32_t CPrintClass::PrintJob(const JobTicket* /*ticket*/, const char16_t* printFilePath,
+                              DeviceLock* /*deviceLock*/) {
+  // Nothing goes to a device, so the lock is not taken: a job shown as a message or withdrawn
+  // never holds up another job's delivery.
+  if (OpenSpoolFile(printFilePath) < 0) return kStatusOk;
+  std::array<unsigned char, kConsumeChunk> discard;
+  while (ReadSpoolFile(discard.data(), discard.size()) > 0) {
+  }
+  CloseSpoolFile();
+  return kStatusOk;
+}
+
+int CPrintClass::OpenSpoolFile(const char16_t* path) {
+  const std::u16string_view given = path != nullptr ? std::u16string_view(path) : u"";
+  CopyBounded(spoolFilePath, kMaxPathUnits, given);
+  if (given.size() >= kMaxPathUnits) {
+    fileDescriptor.Close();
+    return -1;
+  }
+  return fileDescriptor.Open(CKString(spoolFilePath)) ? 0 : -1;
+}
+
+int CPrintClass::ReadSpoolFile(void* buffer, uint32_t size) {
+  const size_t chunk = std::min<size_t>(size, std::numeric_limits<int>::max());
+  const int64_t count = fileDescriptor.Read(buffer, chunk);
+  if (count != 0) return count > 0 ? static_cast<int>(count) : -1;
+
+  // Caught up with the writer. Close before asking whether the file is in use, or the probe
+  // would see our own descriptor and the wait would never end.
+  const int64_t offset = fileDescriptor.Tell();
+  fileDescriptor.Close();
+  const CKString path(spoolFilePath);
+
+  int64_t known_size = 0;
+  bool released = false;
+  for (;;) {
+    if (!operatingSystem.IsFileInUse(path)) {
+      released = true;
+      break;
+    }
+    if (known_size > offset) break;
+    std::this_thread::sleep_for(kFollowPollInterval);
+    known_size = SimpleFile::GetFileSize(path);  // -1 when gone: no new data
+  }
+  // The writer may have appended its last bytes just before it let go.
+  if (released) known_size = SimpleFile::GetFileSize(path);
+
+  // A failed reopen leaves the file closed, so the read below reports the failure instead of
+  // ending the data early. A failed seek would resend from the start; treat it the same way.
+  if (fileDescriptor.Open(path) && !fileDescriptor.Seek(offset)) fileDescriptor.Close();
+
+  if (known_size > offset) {
+    const int64_t more = fileDescriptor.Read(buffer, chunk);
+    return more >= 0 ? static_cast<int>(more) : -1;
+  }
+  std::this_thread::sleep_for(kEndOfDataPause);
+  return 0;
+}
+
+void CPrintClass::CloseSpoolFile() { fileDescriptor.Close(); }
+
+CPrintClass* CreatePrintClass(uint32_t portType) {
+  switch (portType) {
+    // Each transport adds its case here:
+    //   case kPortTypeRawTcp: return new CIPPrintClass;
+    //   case kPortTypeUsb:    return new CUSBPrintClass;
+    //   case kPortTypeCloud:  return new KalveraCloudPrint;
+    default:
+      return nullptr;  // no transport for this port type
+  }
+}
+
+void DeletePrintClass(CPrintClass* printClass) { delete printClass; }

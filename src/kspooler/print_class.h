@@ -1,0 +1,73 @@
+// CPrintClass: the transport interface, and the follower that reads a print file while the
+// printer driver is still writing it.
+//
+// The job worker asks CreatePrintClass for the transport a ticket's port type names, calls its
+// PrintJob once with the ticket record, the print-file path and the device-access lock, and hands
+// it back to DeletePrintClass. A transport waits for the lock (DeviceLockHold) before it touches
+// its device and releases it before PrintJob returns; it opens the print file with
+// OpenSpoolFile, reads it only through ReadSpoolFile and closes it with CloseSpoolFile.
+//
+// The follower: ReadSpoolFile returns what the file holds beyond the offset read so far. When it
+// has caught up with the writer it closes the file, so the in-use test sees only the writer, and
+// waits in 5 ms steps until either the size grows past the offset or the writer lets go. Then it
+// reopens the file at the offset and reads once; if nothing new came, the data has ended: it
+// pauses 1000 ms and returns 0.
+//
+// CPrintClass itself is not abstract: its own PrintJob consumes a print file to its end without
+// sending it anywhere and without the lock. The job worker uses it where a job is shown as a
+// message or withdrawn, to wait until the driver has finished writing before the files go.
+//
+// One object serves one job on one thread; objects are never copied.
+
+#ifndef KVSPL_KSPOOLER_PRINT_CLASS_H_
+#define KVSPL_KSPOOLER_PRINT_CLASS_H_
+
+#include <cstdint>
+
+#include "kspooler/job_thread_args.h"
+#include "kspooler/job_ticket.h"
+#include "platform/device_lock.h"
+#include "platform/operating_system.h"
+#include "platform/spool_file.h"
+
+class CPrintClass {
+ public:
+  CPrintClass() = default;
+  // Closes the print file if it is still open.
+  virtual ~CPrintClass();
+  CPrintClass(const CPrintClass&) = delete;
+  CPrintClass& operator=(const CPrintClass&) = delete;
+
+  // Delivers the job: kStatusOk when delivered, kStatusFail when not (print_status.h). `ticket`
+  // and `printFilePath` are borrowed for the call; `deviceLock` may be null (serialises nothing).
+  // The base version consumes the print file and returns kStatusOk, also when it is missing.
+  virtual int32_t PrintJob(const JobTicket* ticket, const char16_t* printFilePath,
+                           DeviceLock* deviceLock);
+
+  // Opens the print file read-only and remembers its path in spoolFilePath. Returns 0 when it
+  // is open, -1 when it cannot be opened. A path longer than spoolFilePath holds is refused:
+  // the follower would otherwise watch a different, cut-off path and end the data early.
+  int OpenSpoolFile(const char16_t* path);
+  // Up to `size` bytes of the print file into `buffer`: the count (> 0), 0 when the data has
+  // ended (after the writer let go; costs a 1000 ms pause), or negative on a read error or when
+  // the file could not be reopened although it had grown.
+  int ReadSpoolFile(void* buffer, uint32_t size);
+  // Closes the print file if it is open; closing twice does nothing.
+  void CloseSpoolFile();
+
+ protected:
+  // The path as last given to OpenSpoolFile, cut to kMaxPathUnits - 1 units, zero-terminated.
+  char16_t spoolFilePath[kMaxPathUnits] = {};
+  // The open print file, closed when none is open.
+  SpoolFile fileDescriptor;
+  // Answers the follower's in-use test.
+  OperatingSystem operatingSystem;
+};
+
+// The transport for `portType`, or null when there is none for it. Release it with
+// DeletePrintClass.
+CPrintClass* CreatePrintClass(uint32_t portType);
+// Deletes a transport from CreatePrintClass; null does nothing.
+void DeletePrintClass(CPrintClass* printClass);
+
+#endif  // KVSPL_KSPOOLER_PRINT_CLASS_H_
