@@ -3,10 +3,17 @@
 //
 // On Linux a message box runs the program named by KVSPL_MESSAGE_PROGRAM as
 //   PROGRAM CAPTION TEXT STYLE
-// (STYLE: the style bits as a decimal number), without a shell, and the box is dismissed when the
-// program exits. Unset: zenity (texts escaped for its markup) when a display is set, else one
-// line "CAPTION: TEXT" on standard error and the call returns at once. A program that cannot be
-// started counts as a box dismissed at once.
+// (STYLE: the style bits as a decimal number, 0 or 1048576), without a shell: caption and text
+// reach it as single arguments, byte for byte in UTF-8, whatever quotes, "$(...)" or line breaks
+// they hold. The box is dismissed when the program exits; the call waits for that and reaps it.
+// Unset (or empty): zenity, with the text escaped for its markup, when DISPLAY or WAYLAND_DISPLAY
+// is set (zenity has no right-to-left switch; it takes the reading order from the text), else one
+// line "CAPTION: TEXT" on standard error (line breaks turned into spaces) and the call returns at
+// once. A program that cannot be started counts as a box dismissed at once; its message then goes
+// to standard error as that one line, so it is not lost.
+//
+// The program inherits the environment and the standard streams and nothing else: no other
+// descriptor of the agent, the default signal dispositions and an empty signal mask.
 
 #ifndef KVSPL_PLATFORM_MESSAGE_BOX_H_
 #define KVSPL_PLATFORM_MESSAGE_BOX_H_
