@@ -9,8 +9,12 @@
 // its device settings, kept under HKEY_LOCAL_MACHINE\Software\Kalvera\Printers\<name>) are
 // reachable through the handle even when no CUPS server runs.
 //
-// No CUPS server, no such queue, no such job: GetJobInfoPtr gives null, quickly (a machine
-// without CUPS costs a job a few milliseconds at most).
+// No CUPS server, no such queue, no such job (or the job belongs to another queue; queue names
+// compare without letter case): GetJobInfoPtr gives null, quickly (a machine without CUPS costs a
+// job a few milliseconds at most; a scheduler that does not accept within 0.5 s or answer within
+// 2 s counts as none). The server is read afresh at every lookup, as libcups reads it
+// (CUPS_SERVER, else client.conf). Every lookup uses a connection of its own, so any number of
+// threads may look up jobs at once.
 
 #ifndef KVSPL_PLATFORM_PRINTER_H_
 #define KVSPL_PLATFORM_PRINTER_H_

@@ -1,0 +1,86 @@
+// CupsServer: a private CUPS scheduler for tests. It runs cupsd on a free loopback port with its
+// own configuration, spool and logs in a temporary directory, and drives it with the CUPS client
+// programs (lpadmin, lp, cancel) pointed at it through CUPS_SERVER.
+//
+//   if (auto why = CupsServer::Unavailable()) GTEST_SKIP() << *why;
+//   CupsServer cups;
+//   cups.AddQueue("Q");
+//   const int job = cups.SubmitHeld("Q", file);   // job-state pending-held
+//   ScopedEnv server = cups.UseInThisProcess();   // or ChildEnvironment() for a child process
+//   ...
+//   cups.Release(job);
+//
+// cupsd runs as root only with "User lp" (it refuses root), so the directory is made readable
+// for it. Failures to start or to drive the scheduler throw std::runtime_error with cupsd's log.
+
+#ifndef KVSPL_TESTS_SUPPORT_CUPS_SERVER_H_
+#define KVSPL_TESTS_SUPPORT_CUPS_SERVER_H_
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace kvspl::test {
+
+class CupsServer {
+ public:
+  // Why no private scheduler can run on this machine (cupsd or a client program is not
+  // installed), or nothing when it can.
+  static std::optional<std::string> Unavailable();
+
+  // Starts cupsd and waits until it accepts connections.
+  CupsServer();
+  // Stops cupsd and waits for it to exit.
+  ~CupsServer();
+  CupsServer(const CupsServer&) = delete;
+  CupsServer& operator=(const CupsServer&) = delete;
+
+  // "127.0.0.1:PORT", the value for CUPS_SERVER.
+  const std::string& address() const { return address_; }
+  // {"CUPS_SERVER", address()}, for fixtures that take per-child variables.
+  std::pair<std::string, std::string> EnvironmentVariable() const {
+    return {"CUPS_SERVER", address_};
+  }
+  // This process's environment with CUPS_SERVER pointing here, as "NAME=VALUE" texts for a child.
+  std::vector<std::string> ChildEnvironment() const;
+  // Points CUPS_SERVER of this process here until the returned object goes out of scope.
+  ScopedEnv UseInThisProcess() const { return ScopedEnv("CUPS_SERVER", address_); }
+
+  // A queue that prints into /dev/null (lpadmin -p NAME -v file:///dev/null -E).
+  void AddQueue(const std::string& name);
+  // Submits `file` to `queue` held (lp -H hold); gives the job id.
+  int SubmitHeld(const std::string& queue, const std::filesystem::path& file);
+  // Submits `file` to `queue` to print at once; gives the job id.
+  int Submit(const std::string& queue, const std::filesystem::path& file);
+  // Releases a held job (lp -i ID -H resume); it then prints and completes.
+  void Release(int job_id);
+  // Cancels a job (cancel ID).
+  void Cancel(int job_id);
+
+  struct Result {
+    int exit_status = -1;  // -1 when it did not exit normally
+    std::string output;    // standard output and standard error
+  };
+  // Runs a program (found on PATH) with ChildEnvironment(), without a shell, and waits for it.
+  Result Run(const std::vector<std::string>& argv) const;
+
+ private:
+  bool Start(int port);
+  void Stop();
+  std::string Log() const;
+  int SubmitWith(const std::vector<std::string>& argv);
+
+  TempDir dir_;
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace kvspl::test
+
+#endif  // KVSPL_TESTS_SUPPORT_CUPS_SERVER_H_
