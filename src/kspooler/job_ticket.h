@@ -38,6 +38,11 @@ inline constexpr uint32_t kPortTypeRawTcp = 1;
 inline constexpr uint32_t kPortTypeUsb = 4;
 inline constexpr uint32_t kPortTypeCloud = 6;
 
+// The sizes of the text regions, in UTF-16 units.
+inline constexpr size_t kTicketPrinterNameUnits = 260;
+inline constexpr size_t kTicketDestinationUnits = 2372;
+inline constexpr size_t kTicketDocumentNameUnits = 260;
+
 struct JobTicket {
   uint32_t RecordKind;
   uint32_t Reserved1;
@@ -46,9 +51,9 @@ struct JobTicket {
   uint32_t VersionMinor;
   uint32_t Reserved2;
   uint32_t PortType;
-  char16_t PrinterName[260];
-  char16_t Destination[2372];
-  char16_t DocumentName[260];
+  char16_t PrinterName[kTicketPrinterNameUnits];
+  char16_t Destination[kTicketDestinationUnits];
+  char16_t DocumentName[kTicketDocumentNameUnits];
   uint32_t JobId;
   uint32_t TrailerLength;
   // TrailerData follows at offset kTicketHeaderSize of the block.
@@ -84,7 +89,11 @@ class CJobTicketFile {
   CJobTicketFile& operator=(const CJobTicketFile&) = delete;
 
   // Reads the ticket file at `path` into the record; see the kRead* results. After any result
-  // but kCannotOpen that is not kReadOk the record is all zero and names no transport.
+  // but kCannotOpen that is not kReadOk the record is all zero and names no transport; after
+  // kCannotOpen it is unchanged. Every read starts from a fresh record, so fields the file does
+  // not reach read as those of a fresh record, never as left-overs of an earlier read. A trailer
+  // is only set aside once the file is known to hold it: a length word larger than the rest of
+  // the file is a read failure, not an allocation. The file is closed before Read returns.
   int Read(const char16_t* path);
 
   // The record, borrowed for the life of this object; null when no block is held.
@@ -92,7 +101,7 @@ class CJobTicketFile {
   // The address of TrailerData, or null when no block is held.
   uint8_t* GetTrailerData();
 
-  // Zeroes the first kTicketHeaderSize + extra bytes of the block.
+  // Zeroes the first kTicketHeaderSize + extra bytes of the block (never past its end).
   void Clear(uint32_t extra);
   // Replaces the block by a fresh one with room for a trailer of `length` bytes, keeping the
   // first kTicketHeaderSize bytes and setting TrailerLength. False when memory cannot be had (the
@@ -101,10 +110,15 @@ class CJobTicketFile {
 
  private:
   struct Block;
+
+  // Makes the whole block a fresh record again, wiping any trailer a previous Read left.
+  void Reset();
+
   std::unique_ptr<Block> block_;
 };
 
-// The ticket's trailer as a buffer; empty when `ticket` is null or has no trailer.
+// The ticket's trailer as a buffer; empty when `ticket` is null or has no trailer. `ticket` must
+// be the record of a CJobTicketFile (or another block that holds TrailerLength bytes after it).
 ByteBuffer GetTrailerByteBuffer(const JobTicket* ticket);
 
 #endif  // KVSPL_KSPOOLER_JOB_TICKET_H_

@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
 
   int exit_code = 0;
   // One line per subcommand, in the order of tools/commands.h.
+  kvspl::tools::AddSubmitCommand(app, exit_code);
+  kvspl::tools::AddTicketCommand(app, exit_code);
 
   CLI11_PARSE(app, argc, argv);
   return exit_code;
