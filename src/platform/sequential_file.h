@@ -1,8 +1,8 @@
 // SequentialFile: reads a file from its start to its end, the way the agent reads a job ticket.
 //
 // The file is opened for reading only and shared with everyone else: the printer driver may still
-// hold it, write to it, replace it or delete it while it is read. Only regular files open; a
-// directory, device or pipe that happens to carry a ticket's name counts as not openable, so a
+// hold it, write to it, replace it or delete it while it is read. Open takes regular files only:
+// a directory, device or pipe that happens to carry a ticket's name counts as not openable, so a
 // reader can never block on it. The file is closed when the object is destroyed.
 
 #ifndef KVSPL_PLATFORM_SEQUENTIAL_FILE_H_
@@ -20,6 +20,9 @@ class SequentialFile {
 
   // The regular file at `path`, or null when it cannot be opened.
   static std::unique_ptr<SequentialFile> Open(const CKString& path);
+  // Any readable file at `path`, pipes and devices included (a tool's input, not a ticket);
+  // opening a FIFO waits for its writer. Null when it cannot be opened.
+  static std::unique_ptr<SequentialFile> OpenAnyKind(const CKString& path);
   // The process's standard input, read as bytes whatever it is (pipe, terminal, file).
   static std::unique_ptr<SequentialFile> StandardInput();
 

@@ -80,7 +80,8 @@ bool ConvertText(const std::string& utf8, size_t units, const char* option, std:
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
-  const std::unique_ptr<SequentialFile> file = SequentialFile::Open(CKString::FromUtf8(path));
+  const std::unique_ptr<SequentialFile> file =
+      SequentialFile::OpenAnyKind(CKString::FromUtf8(path));
   if (!file) return false;
   char chunk[4096];
   for (;;) {
@@ -191,7 +192,7 @@ int RunSubmit(SubmitOptions& o) {
   std::unique_ptr<SequentialFile> input;
   if (!o.no_print_file) {
     input = o.print_source == "-" ? SequentialFile::StandardInput()
-                                  : SequentialFile::Open(CKString::FromUtf8(o.print_source));
+                                  : SequentialFile::OpenAnyKind(CKString::FromUtf8(o.print_source));
     if (!input) {
       Fail("cannot open the print data " + o.print_source);
       return 1;

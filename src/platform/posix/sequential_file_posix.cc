@@ -63,6 +63,12 @@ std::unique_ptr<SequentialFile> SequentialFile::Open(const CKString& path) {
   return std::make_unique<kvspl::posix::PosixSequentialFile>(std::move(fd));
 }
 
+std::unique_ptr<SequentialFile> SequentialFile::OpenAnyKind(const CKString& path) {
+  kvspl::posix::UniqueFd fd(::open(path.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return nullptr;
+  return std::make_unique<kvspl::posix::PosixSequentialFile>(std::move(fd));
+}
+
 std::unique_ptr<SequentialFile> SequentialFile::StandardInput() {
   // A duplicate, so that destroying the object leaves the process's standard input open.
   kvspl::posix::UniqueFd fd(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
