@@ -156,21 +156,25 @@ class ClosedPort {
 TEST(PrinterNoSchedulerTest, NoRecordAndQuickly) {
   TempDir dir;
   ClosedPort closed;
-  const std::string servers[] = {
+  // Nothing: libcups' default, the local scheduler, which this machine may or may not run; it
+  // knows no queue of this name either way.
+  const std::optional<std::string> servers[] = {
       "127.0.0.1:" + std::to_string(closed.port()),
       (dir / "no-such-socket").string(),  // a domain socket path, as libcups allows
+      std::nullopt,
   };
-  for (const std::string& address : servers) {
+  for (const std::optional<std::string>& address : servers) {
+    const std::string shown = address.value_or("(default)");
     ScopedEnv server("CUPS_SERVER", address);
     const auto start = std::chrono::steady_clock::now();
-    const auto info = LookUp(u"Q", 1);
+    const auto info = LookUp(u"kvspl-no-such-queue", 1);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(info, nullptr) << address;
+    EXPECT_EQ(info, nullptr) << shown;
     const double ms = std::chrono::duration<double, std::milli>(took).count();
-    std::cout << "no scheduler at " << address << ": answered in " << ms << " ms\n";
+    std::cout << "CUPS_SERVER " << shown << ": no record after " << ms << " ms\n";
     RecordProperty("no_scheduler_ms", std::to_string(ms));
     // Refused at once; the bound is wide because the machine is shared.
-    EXPECT_LT(took, std::chrono::seconds(1)) << address;
+    EXPECT_LT(took, std::chrono::seconds(1)) << shown;
   }
 }
 
