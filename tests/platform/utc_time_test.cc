@@ -1,30 +1,15 @@
 #include "platform/utc_time.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
 
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "support/scoped_time_zone.h"
 
 namespace kvspl::test {
 namespace {
-
-// Sets TZ for one scope and makes the C library read it, then restores the old zone.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const std::string& zone) : env_(std::in_place, "TZ", zone) { tzset(); }
-  ~ScopedTimeZone() {
-    env_.reset();
-    tzset();
-  }
-
- private:
-  std::optional<ScopedEnv> env_;
-};
 
 UtcTime Parsed(const char16_t* text, bool assumeUtc = true) {
   UtcTime time;
