@@ -1,0 +1,14 @@
+#include "records/usb_utilities.h"
+
+// Copies set up an object of their own class; assignment keeps the target's class and copies
+// the USBUtilities part before the derived class's own members.
+USBUtilities::USBUtilities(const USBUtilities& other) = default;
+USBUtilities& USBUtilities::operator=(const USBUtilities& other) = default;
+
+USBPrint::USBPrint(const USBPrint& other) = default;
+USBPrint& USBPrint::operator=(const USBPrint& other) = default;
+
+USBDiscovery::USBDiscovery(const USBDiscovery& other) = default;
+USBDiscovery& USBDiscovery::operator=(const USBDiscovery& other) = default;
+
+USBStatus& USBStatus::operator=(const USBStatus& other) = default;
