@@ -33,6 +33,14 @@ inline constexpr AgentSetting kDoNotDeleteTavoSpoolFiles{
 inline constexpr AgentSetting kDoNotClearTavoSpoolDirectory{
     u"DoNotClearTavoSpoolDirectory", AgentSetting::Kind::kBoolean, 0,
     "keep every spool file left in the directory when the agent ends"};
+inline constexpr AgentSetting kTicketReleaseTimeoutSeconds{
+    u"TicketReleaseTimeoutSeconds", AgentSetting::Kind::kSeconds, 3600,
+    "longest wait for the driver to release a ticket; a job that reaches it sends nothing and "
+    "keeps its files; 0 or negative: no limit"};
+inline constexpr AgentSetting kPrintFileTimeoutSeconds{
+    u"PrintFileTimeoutSeconds", AgentSetting::Kind::kSeconds, 3600,
+    "longest wait for a job's print file to appear and hold data; a job that reaches it sends "
+    "nothing and keeps its files; 0 or negative: no limit"};
 
 // Every setting the agent reads, in the order `kvspl config` shows them.
 inline constexpr const AgentSetting* kAllSettings[] = {
@@ -41,6 +49,8 @@ inline constexpr const AgentSetting* kAllSettings[] = {
     &kShowMessageForVelloInsteadOfPrinting,
     &kDoNotDeleteTavoSpoolFiles,
     &kDoNotClearTavoSpoolDirectory,
+    &kTicketReleaseTimeoutSeconds,
+    &kPrintFileTimeoutSeconds,
 };
 
 #endif  // KVSPL_KSPOOLER_SETTINGS_H_
