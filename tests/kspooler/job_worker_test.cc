@@ -15,6 +15,7 @@
 
 #include "kspooler/job_thread_args.h"
 #include "kspooler/job_ticket_writer.h"
+#include "platform/ckstring.h"
 #include "platform/posix/unique_fd.h"
 #include "support/cups_server.h"
 #include "support/message_program.h"
@@ -316,7 +317,7 @@ class PausedJobTest : public JobWorkerTest {
     cups_->AddQueue("Q");
     WriteFile(dir_ / "cups-job", "held data");
     held_job_ = cups_->SubmitHeld("Q", dir_ / "cups-job");
-    cups_env_override_.emplace(cups_->UseInThisProcess());
+    cups_env_override_.emplace("CUPS_SERVER", cups_->address());
   }
 
   std::optional<CupsServer> cups_;
