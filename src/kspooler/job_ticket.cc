@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <limits>
 #include <new>
 #include <string_view>
 
@@ -79,8 +78,10 @@ void CJobTicketFile::Reset() {
   PrepareFreshHeader(block_->record());
 }
 
+// Any trailer length a u32 can state fits a block beside the header.
+static_assert(sizeof(size_t) > sizeof(uint32_t), "a 64-bit size_t is assumed");
+
 bool CJobTicketFile::Grow(uint32_t length) {
-  if (length > std::numeric_limits<size_t>::max() - kTicketHeaderSize) return false;
   // Without memory for the new block the old one stays, whole and unchanged; Read then fails
   // the ticket like any other that cannot be read in full.
   std::unique_ptr<Block> grown;
