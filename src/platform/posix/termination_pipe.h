@@ -1,0 +1,16 @@
+// The self-pipe behind TerminationRequested (process_signals.h): the signal handler writes one
+// byte and never reads, so once a termination signal has arrived the read end stays readable and
+// every later poll on it returns at once. The directory watch polls it beside its inotify
+// descriptor.
+
+#ifndef KVSPL_PLATFORM_POSIX_TERMINATION_PIPE_H_
+#define KVSPL_PLATFORM_POSIX_TERMINATION_PIPE_H_
+
+namespace kvspl::posix {
+
+// The read end, or -1 when InstallProcessSignalHandlers has not run.
+int TerminationPipeReadFd();
+
+}  // namespace kvspl::posix
+
+#endif  // KVSPL_PLATFORM_POSIX_TERMINATION_PIPE_H_
