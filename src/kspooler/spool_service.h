@@ -1,0 +1,85 @@
+// CSpoolService: the agent's one service object, from start-up to shutdown.
+//
+//   CSpoolService service(directory);   // the instance guard; a duplicate exits here with 0
+//   service.WatchSpoolDirectory();      // one job thread per new ticket, until the watch ends
+//   }                                   // the destructor: wait for the jobs, clear, close
+//
+// The directory text names the spool directory and ends with '/': file names are appended to it
+// as they stand. It also names the instance: one agent per text (compared with letter case), so
+// a second start with the same text exits at once and leaves the directory alone.
+//
+// The watch ends when no file name has changed in the directory for the idle time-out (60 s),
+// when "ProcessTavoSpoolFiles" reads false at a wake-up, when SIGTERM or SIGINT arrives, or when
+// the directory cannot be watched (one line on standard error says why). Running jobs are not
+// stopped: the shutdown waits for each, in start order, before it frees their arguments and
+// removes every "*.TKT" and "*.PRN" file left in the directory (unless
+// "DoNotClearTavoSpoolDirectory" is true). The instance mutex is closed last, so a new agent for
+// the directory can start only once the cleanup is done.
+//
+// The job routine and the idle time-out are parameters so that tests can hand in their own; the
+// agent uses JobThreadProc and 60 s.
+
+#ifndef KVSPL_KSPOOLER_SPOOL_SERVICE_H_
+#define KVSPL_KSPOOLER_SPOOL_SERVICE_H_
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "kspooler/job_thread_args.h"
+#include "kspooler/job_worker.h"
+#include "platform/ckstring.h"
+#include "platform/device_lock.h"
+#include "platform/directory_watch.h"
+#include "platform/instance_mutex.h"
+#include "platform/job_thread.h"
+#include "platform/named_event.h"
+
+// The ready event, shared by every agent: signalled once a watch is armed, never reset.
+inline constexpr const char16_t* kReadyEventName = u"5F8A2D61-C94E-4077-B3A2-16E0C9D84B71";
+// The instance mutex is this text, "_", and the directory text with every '/' made '_'.
+inline constexpr const char16_t* kInstanceMutexPrefix = u"7C1D4E90-3A6F-4B28-9E05-D41B7A2C6F83";
+
+inline constexpr std::chrono::milliseconds kIdleTimeout{60000};
+
+// The name of the instance mutex for `directory`.
+CKString BuildInstanceMutexName(CKString directory);
+
+class CSpoolService {
+ public:
+  // Takes the instance mutex for `directory`, then creates the device-access lock and opens the
+  // ready event. When the mutex is held by another process, or cannot be created at all, ends
+  // the process with exit code 0 at once, touching nothing.
+  explicit CSpoolService(CKString directory, JobRoutine routine = JobThreadProc,
+                         std::chrono::milliseconds idle_timeout = kIdleTimeout);
+  // The shutdown; see the file comment.
+  ~CSpoolService();
+  CSpoolService(const CSpoolService&) = delete;
+  CSpoolService& operator=(const CSpoolService&) = delete;
+
+  // Watches the directory until the watch ends (see the file comment).
+  void WatchSpoolDirectory();
+
+  // Starts a job thread when `record` names a ticket: the directory text and the record's name,
+  // cut to 259 units, ending in ".TKT" in any letter case. Called for "added" records only.
+  void DispatchNotification(const FileNotifyInformation& record);
+
+  // The ticket paths of the jobs started so far, in start order. For diagnostics and tests; like
+  // the lists it reads, only for the thread that runs the watch.
+  std::vector<CKString> JobTicketPaths() const;
+
+ private:
+  void ClearSpoolDirectory();
+
+  CKString spoolDirectory;
+  std::vector<std::unique_ptr<JobThread>> jobThreads;  // null for a thread that did not start
+  std::vector<std::unique_ptr<JobThreadArgs>> jobArgs;
+  std::unique_ptr<DeviceLock> deviceLock;
+  std::unique_ptr<InstanceMutex> instanceMutex;
+  std::unique_ptr<NamedEvent> readyEvent;  // null when it could not be created
+
+  JobRoutine routine_;
+  std::chrono::milliseconds idle_timeout_;
+};
+
+#endif  // KVSPL_KSPOOLER_SPOOL_SERVICE_H_
