@@ -1,7 +1,5 @@
 #include "kspooler/job_worker.h"
 
-#include <poll.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,8 +14,8 @@
 #include "kspooler/job_thread_args.h"
 #include "kspooler/job_ticket_writer.h"
 #include "platform/ckstring.h"
-#include "platform/posix/unique_fd.h"
 #include "support/cups_server.h"
+#include "support/file_events.h"
 #include "support/message_program.h"
 #include "support/temp_dir.h"
 #include "support/writer_process.h"
@@ -341,17 +339,6 @@ TEST_F(PausedJobTest, HeldJobGoesOnOnlyOnceReleased) {
   EXPECT_TRUE(SpoolFiles().empty());
 }
 
-// Waits until something opens `file` (the job's in-use probe on its print file while it waits
-// for data), which tells that the job has read its ticket and looked at the spooler.
-void WaitForAnOpen(const std::filesystem::path& file) {
-  posix::UniqueFd watch(inotify_init1(IN_CLOEXEC));
-  ASSERT_TRUE(watch.valid());
-  ASSERT_GE(inotify_add_watch(watch.get(), file.c_str(), IN_OPEN), 0);
-  // Where the probe does not open the file, a generous pause does the same, more slowly.
-  pollfd ready{watch.get(), POLLIN, 0};
-  poll(&ready, 1, 5000);
-}
-
 TEST_F(PausedJobTest, HeldJobWhoseTicketVanishesIsWithdrawn) {
   SetRegistry(kMessageMode);
   MessageProgram& boxes = UseMessageProgram();
@@ -359,7 +346,7 @@ TEST_F(PausedJobTest, HeldJobWhoseTicketVanishesIsWithdrawn) {
   WriterProcess driver(spool_ / "JOBB.PRN");
   driver.Append("x");
   Start(spool_ / "JOBB.TKT");
-  WaitForAnOpen(spool_ / "JOBB.PRN");
+  WaitForAnOpen(spool_ / "JOBB.PRN");  // the job has read its ticket and seen the job held
   driver.Append("more data");
 
   ASSERT_EQ(unlink((spool_ / "JOBB.TKT").c_str()), 0);
