@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kspooler/print_status.h"
+#include "kspooler/usb_print_class.h"
 #include "platform/simple_file.h"
 
 namespace {
@@ -91,6 +92,8 @@ CPrintClass* CreatePrintClass(uint32_t portType) {
     //   case kPortTypeRawTcp: return new CIPPrintClass;
     //   case kPortTypeUsb:    return new CUSBPrintClass;
     //   case kPortTypeCloud:  return new KalveraCloudPrint;
+    case kPortTypeUsb:
+      return new CUSBPrintClass;
     default:
       return nullptr;  // no transport for this port type
   }

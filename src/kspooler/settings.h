@@ -41,6 +41,14 @@ inline constexpr AgentSetting kPrintFileTimeoutSeconds{
     u"PrintFileTimeoutSeconds", AgentSetting::Kind::kSeconds, 3600,
     "longest wait for a job's print file to appear and hold data; a job that reaches it sends "
     "nothing and keeps its files; 0 or negative: no limit"};
+inline constexpr AgentSetting kUSBDeviceOpenTimeoutSeconds{
+    u"USBDeviceOpenTimeoutSeconds", AgentSetting::Kind::kSeconds, 60,
+    "longest wait for a USB printer's device to open (busy, or a FIFO without reader); a job "
+    "that reaches it sends nothing; 0 or negative: no limit"};
+inline constexpr AgentSetting kUSBWriteStallTimeoutSeconds{
+    u"USBWriteStallTimeoutSeconds", AgentSetting::Kind::kSeconds, 600,
+    "longest time a USB printer may take no byte of a job; after it the rest of the job is read "
+    "but not sent; 0 or negative: no limit"};
 
 // Every setting the agent reads, in the order `kvspl config` shows them.
 inline constexpr const AgentSetting* kAllSettings[] = {
@@ -51,6 +59,8 @@ inline constexpr const AgentSetting* kAllSettings[] = {
     &kDoNotClearTavoSpoolDirectory,
     &kTicketReleaseTimeoutSeconds,
     &kPrintFileTimeoutSeconds,
+    &kUSBDeviceOpenTimeoutSeconds,
+    &kUSBWriteStallTimeoutSeconds,
 };
 
 #endif  // KVSPL_KSPOOLER_SETTINGS_H_

@@ -1,0 +1,64 @@
+#include "kspooler/usb_print_class.h"
+
+#include <array>
+#include <chrono>
+#include <memory>
+
+#include "kspooler/print_status.h"
+#include "kspooler/settings.h"
+#include "platform/ckstring.h"
+#include "platform/device_file.h"
+#include "platform/registry_key.h"
+#include "records/usb_utilities.h"
+
+namespace {
+
+constexpr size_t kChunkSize = 4096;
+constexpr unsigned char kEndOfJob = 0x04;
+
+// The device bounds, read once per delivery; a settings key that cannot be opened gives the
+// defaults.
+DeviceFileBounds ReadDeviceBounds() {
+  const RegistryKey root(RegistryRoot::kLocalMachine, false);
+  RegistryKey key(RegistryRoot::kLocalMachine, false);
+  const bool open = RegistryKey::OpenRegistryKey(key, root, kSettingsKeyName, kKeyRead);
+  const auto seconds = [&](const AgentSetting& setting) {
+    const int32_t value =
+        open ? key.GetLongValue(setting.name, setting.fallback) : setting.fallback;
+    return std::chrono::milliseconds(std::chrono::seconds(value));
+  };
+  return {seconds(kUSBDeviceOpenTimeoutSeconds), seconds(kUSBWriteStallTimeoutSeconds)};
+}
+
+}  // namespace
+
+int32_t CUSBPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printFilePath,
+                                 DeviceLock* deviceLock) {
+  const DeviceLockHold hold(deviceLock);
+
+  USBPrint port;
+  if (ticket == nullptr || !port.ConnectToPort(TicketDestination(*ticket))) return kStatusFail;
+  const CKString interfaceName = port.GetInterfaceName();
+
+  if (OpenSpoolFile(printFilePath) < 0) return kStatusFail;
+  const std::unique_ptr<DeviceFile> device = DeviceFile::Open(interfaceName, ReadDeviceBounds());
+  if (!device) {
+    CloseSpoolFile();
+    return kStatusFail;
+  }
+
+  // The outcome of a write is not examined: a device that failed takes nothing more, and the
+  // print file is still read to its end. A read error ends the data like its end does.
+  device->Write(&kEndOfJob, 1);
+  std::array<unsigned char, kChunkSize> chunk;
+  for (;;) {
+    const int count = ReadSpoolFile(chunk.data(), chunk.size());
+    if (count <= 0) break;
+    device->Write(chunk.data(), static_cast<size_t>(count));
+  }
+  if (ticket->SendEndOfJobByte != 0) device->Write(&kEndOfJob, 1);
+
+  device->Close();
+  CloseSpoolFile();
+  return kStatusOk;
+}

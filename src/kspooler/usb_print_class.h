@@ -1,0 +1,28 @@
+// CUSBPrintClass: delivers a job to a printer attached through USB.
+//
+// The ticket's Destination is the printer's USB port name ("USB001"); USBPrint connects to that
+// port and names its device interface, which the transport opens for writing (DeviceFile) and
+// writes: one byte 0x04 on its own, then the print file as the follower delivers it, in chunks
+// of up to 4096 bytes, and, when the ticket's SendEndOfJobByte is set, one more 0x04.
+//
+// Results: kStatusFail when the port does not connect, the print file cannot be opened or the
+// device cannot be opened within "USBDeviceOpenTimeoutSeconds"; kStatusOk once the device was
+// opened. A device that fails while it is written (unplugged, stalled for
+// "USBWriteStallTimeoutSeconds") is written no more, but the print file is still followed to its
+// end, so the driver is never left writing into a job nobody reads, and the status stays
+// kStatusOk. The device-access lock is held for the whole delivery and released on every path.
+
+#ifndef KVSPL_KSPOOLER_USB_PRINT_CLASS_H_
+#define KVSPL_KSPOOLER_USB_PRINT_CLASS_H_
+
+#include <cstdint>
+
+#include "kspooler/print_class.h"
+
+class CUSBPrintClass : public CPrintClass {
+ public:
+  int32_t PrintJob(const JobTicket* ticket, const char16_t* printFilePath,
+                   DeviceLock* deviceLock) override;
+};
+
+#endif  // KVSPL_KSPOOLER_USB_PRINT_CLASS_H_

@@ -1,0 +1,55 @@
+// DeviceFile: a printer's device interface opened for writing, as the USB transport writes a job
+// to it. On Linux that is a USB printer-class device node (the usblp driver's lpN), or a FIFO
+// standing in for one.
+//
+// Open never creates anything. The path must name an existing character device or FIFO (a
+// symbolic link to one is followed); anything else, also when swapped in after the caller looked,
+// is refused without a byte written. A device that exists but cannot take a writer yet (a FIFO
+// with no reader, a printer another program holds) is tried again until the open bound passes,
+// so a device that never opens fails the job instead of holding the device-access lock forever.
+//
+// Write hands the device every byte it is given or reports a failure: a device that takes part
+// of a chunk is given the rest, as the one synchronous write of the Windows interface does. A
+// write fails when the device reports an error (a printer unplugged answers ENODEV, a FIFO
+// whose reader has gone EPIPE) or takes no byte for the whole stall bound. SIGPIPE never reaches
+// the process from here.
+//
+// Close first waits, again within the stall bound, until the device has taken the last write:
+// the usblp driver drops a transfer still in flight when its device is closed.
+
+#ifndef KVSPL_PLATFORM_DEVICE_FILE_H_
+#define KVSPL_PLATFORM_DEVICE_FILE_H_
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "platform/ckstring.h"
+
+// How long a device may keep the agent waiting. Zero or negative: no limit.
+struct DeviceFileBounds {
+  // From the first try to open it until it must be open.
+  std::chrono::milliseconds open_wait{0};
+  // Without taking a single byte, while a write or Close waits for it.
+  std::chrono::milliseconds write_stall{0};
+};
+
+class DeviceFile {
+ public:
+  virtual ~DeviceFile() = default;
+
+  // Opens the device at `path` for writing only; null when it is missing, is not a device or
+  // FIFO, or could not be opened within `bounds.open_wait`. Destroying the object closes the
+  // device at once; Close is the orderly way.
+  static std::unique_ptr<DeviceFile> Open(const CKString& path, const DeviceFileBounds& bounds);
+
+  // Writes all `count` bytes; false when the device failed or stalled first. Once a write has
+  // failed the device is of no further use and every later write fails at once.
+  virtual bool Write(const void* bytes, size_t count) = 0;
+
+  // Waits until the device has taken what was written (or stalls), then closes it. Further calls
+  // do nothing.
+  virtual void Close() = 0;
+};
+
+#endif  // KVSPL_PLATFORM_DEVICE_FILE_H_

@@ -1,0 +1,155 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "platform/device_file.h"
+#include "platform/posix/sigpipe_blocked.h"
+#include "platform/posix/unique_fd.h"
+
+namespace kvspl::posix {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The end of a bounded wait; a bound of zero or less never ends.
+class Deadline {
+ public:
+  explicit Deadline(milliseconds bound)
+      : unlimited_(bound <= milliseconds::zero()), end_(Clock::now() + bound) {}
+
+  bool Passed() const { return !unlimited_ && Clock::now() >= end_; }
+  // What is left: milliseconds::max() without a limit, zero once passed.
+  milliseconds Remaining() const {
+    if (unlimited_) return milliseconds::max();
+    const auto left = std::chrono::ceil<milliseconds>(end_ - Clock::now());
+    return std::max(left, milliseconds::zero());
+  }
+  // The same in poll's terms: -1 without a limit.
+  int PollTimeout() const {
+    if (unlimited_) return -1;
+    return static_cast<int>(
+        std::min<milliseconds::rep>(Remaining().count(), std::numeric_limits<int>::max()));
+  }
+
+ private:
+  bool unlimited_;
+  Clock::time_point end_;
+};
+
+// Retries come quickly at first (a FIFO's reader may be just reopening it) and then back off, so
+// a printer that another program holds for minutes costs little.
+constexpr milliseconds kFirstOpenRetry{10};
+constexpr milliseconds kLongestOpenRetry{250};
+// Should a device claim to be writable and then refuse every byte, the write loop pauses this
+// long between tries instead of spinning until the stall bound.
+constexpr milliseconds kRefusedWritePause{10};
+
+// Errors after which the same device may open a moment later.
+bool MayOpenLater(int error) {
+  switch (error) {
+    case ENXIO:   // a FIFO without a reader; a device node whose device is not there (yet)
+    case ENODEV:  // the same, as some drivers say it
+    case EBUSY:   // usblp: another program has the printer open
+    case EAGAIN:
+    case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// O_NONBLOCK: a FIFO without a reader answers ENXIO instead of blocking open() until one comes,
+// and the device stays non-blocking so that every write can be bounded with poll(). No O_CREAT:
+// nothing is ever created in the device directory.
+int OpenForWriting(const std::string& path, milliseconds bound) {
+  const Deadline deadline(bound);
+  milliseconds pause = kFirstOpenRetry;
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) return fd;
+    if (!MayOpenLater(errno) || deadline.Passed()) return -1;
+    std::this_thread::sleep_for(std::min(pause, deadline.Remaining()));
+    pause = std::min(pause * 2, kLongestOpenRetry);
+  }
+}
+
+class PosixDeviceFile final : public DeviceFile {
+ public:
+  PosixDeviceFile(UniqueFd fd, milliseconds stall_bound)
+      : fd_(std::move(fd)), stall_bound_(stall_bound) {}
+
+  bool Write(const void* bytes, size_t count) override {
+    if (!fd_.valid() || failed_) return false;
+    const SigpipeBlocked no_sigpipe;
+    const auto* next = static_cast<const unsigned char*>(bytes);
+    Deadline stall(stall_bound_);
+    bool told_writable = false;
+    while (count > 0) {
+      const ssize_t n = ::write(fd_.get(), next, count);
+      if (n > 0) {
+        next += n;
+        count -= static_cast<size_t>(n);
+        stall = Deadline(stall_bound_);
+        told_writable = false;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;  // the device failed
+      if (told_writable) std::this_thread::sleep_for(kRefusedWritePause);
+      if (!WaitWritable(stall)) break;
+      told_writable = true;
+    }
+    if (count > 0) failed_ = true;
+    return count == 0;
+  }
+
+  void Close() override {
+    if (!fd_.valid()) return;
+    if (!failed_) WaitWritable(Deadline(stall_bound_));
+    fd_.reset();
+  }
+
+ private:
+  // Waits until the device can take more, which for usblp also means that the last transfer has
+  // completed. False when it stalled past `deadline` or reports that it has gone (a FIFO whose
+  // reader closed shows POLLERR, an unplugged printer POLLHUP).
+  bool WaitWritable(const Deadline& deadline) {
+    for (;;) {
+      pollfd entry{fd_.get(), POLLOUT, 0};
+      const int ready = ::poll(&entry, 1, deadline.PollTimeout());
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      return (entry.revents & POLLOUT) != 0;
+    }
+  }
+
+  UniqueFd fd_;
+  milliseconds stall_bound_;
+  bool failed_ = false;
+};
+
+}  // namespace
+}  // namespace kvspl::posix
+
+std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceFileBounds& bounds) {
+  const std::string native = path.ToUtf8();
+  if (native.empty()) return nullptr;
+  kvspl::posix::UniqueFd fd(kvspl::posix::OpenForWriting(native, bounds.open_wait));
+  if (!fd.valid()) return nullptr;
+  // Checked on what was opened, not on the name: a regular file put in the device's place would
+  // otherwise have its start overwritten by the job.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    return nullptr;
+  }
+  return std::make_unique<kvspl::posix::PosixDeviceFile>(std::move(fd), bounds.write_stall);
+}

@@ -1,0 +1,158 @@
+#include "platform/device_file.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix/unique_fd.h"
+#include "support/fifo_printer.h"
+#include "support/temp_dir.h"
+
+namespace kvspl::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr auto kDeadline = seconds(30);
+// Bounds that the tests wait out on purpose: short, since only a lower bound is asserted.
+constexpr auto kShortBound = milliseconds(300);
+
+CKString Path(const std::filesystem::path& p) { return CKString::FromUtf8(p.string()); }
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  return bytes;
+}
+
+TEST(DeviceFileTest, RefusesWhatIsNotADeviceAndCreatesNothing) {
+  TempDir dir;
+  WriteFile(dir / "file", "keep me");
+  std::filesystem::create_directory(dir / "directory");
+  std::filesystem::create_symlink(dir / "file", dir / "link-to-file");
+  const auto before = ListDir(dir.path());
+
+  for (const char* name : {"missing", "file", "directory", "link-to-file"}) {
+    EXPECT_EQ(DeviceFile::Open(Path(dir / name), {seconds(5), seconds(5)}), nullptr) << name;
+  }
+  EXPECT_EQ(DeviceFile::Open(CKString(), {seconds(5), seconds(5)}), nullptr);
+  EXPECT_EQ(ListDir(dir.path()), before);
+  EXPECT_EQ(ReadFile(dir / "file"), "keep me");
+}
+
+TEST(DeviceFileTest, ADeviceWithoutReaderIsWaitedForWithinTheOpenBound) {
+  TempDir dir;
+  FifoPrinter printer(dir.path(), "lp0", FifoPrinter::Mode::kAbsent);
+
+  const auto started = Clock::now();
+  EXPECT_EQ(DeviceFile::Open(Path(printer.path()), {kShortBound, kShortBound}), nullptr);
+  EXPECT_GE(Clock::now() - started, kShortBound);
+
+  // A reader that turns up while the opener waits is found.
+  auto opening = std::async(std::launch::async, [&] {
+    return DeviceFile::Open(Path(printer.path()), {kDeadline, kDeadline});
+  });
+  printer.SetMode(FifoPrinter::Mode::kReading);
+  ASSERT_EQ(opening.wait_for(kDeadline), std::future_status::ready);
+  const std::unique_ptr<DeviceFile> device = opening.get();
+  ASSERT_NE(device, nullptr);
+  EXPECT_TRUE(device->Write("abc", 3));
+  device->Close();
+  ASSERT_TRUE(printer.WaitForSessions(1));
+  EXPECT_EQ(printer.Sessions()[0], "abc");
+}
+
+TEST(DeviceFileTest, AFullDeviceIsWaitedForAndTakesEveryByte) {
+  TempDir dir;
+  FifoPrinter printer(dir.path(), "lp0", FifoPrinter::Mode::kStuck);
+  ASSERT_TRUE(printer.WaitUntilOpen());
+  std::unique_ptr<DeviceFile> device =
+      DeviceFile::Open(Path(printer.path()), {kDeadline, kDeadline});
+  ASSERT_NE(device, nullptr);
+
+  // One write far larger than the pipe: the device takes it a piece at a time.
+  const std::string data = Pattern(1 << 20);
+  auto writing =
+      std::async(std::launch::async, [&] { return device->Write(data.data(), data.size()); });
+
+  // Let the pipe fill while nobody reads, so the writer has to wait for room.
+  kvspl::posix::UniqueFd probe(open(printer.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(probe.valid());
+  const int capacity = fcntl(probe.get(), F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  const auto give_up = Clock::now() + kDeadline;
+  for (int queued = 0; queued < capacity; ioctl(probe.get(), FIONREAD, &queued)) {
+    ASSERT_LT(Clock::now(), give_up) << "the pipe never filled";
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  printer.SetMode(FifoPrinter::Mode::kReading);
+
+  ASSERT_EQ(writing.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_TRUE(writing.get());
+  device->Close();
+  probe.reset();
+  ASSERT_TRUE(printer.WaitForSessions(1));
+  EXPECT_TRUE(printer.Sessions()[0] == data) << "received " << printer.Sessions()[0].size();
+}
+
+TEST(DeviceFileTest, AReaderThatGoesAwayFailsTheWriteNotTheProcess) {
+  // SIGPIPE keeps its default action in this test program: were it raised, the program would end.
+  TempDir dir;
+  FifoPrinter printer(dir.path());
+  ASSERT_TRUE(printer.WaitUntilOpen());
+  printer.HangUpAfter(10);
+  std::unique_ptr<DeviceFile> device =
+      DeviceFile::Open(Path(printer.path()), {kDeadline, kDeadline});
+  ASSERT_NE(device, nullptr);
+
+  const std::string data = Pattern(1 << 20);
+  EXPECT_FALSE(device->Write(data.data(), data.size()));
+  ASSERT_TRUE(printer.WaitForSessions(1));
+  EXPECT_EQ(printer.Sessions()[0], data.substr(0, 10));
+
+  // A reader that comes back gets no more of a job torn in two: at most what was already in the
+  // pipe when the first one left.
+  printer.SetMode(FifoPrinter::Mode::kReading);
+  ASSERT_TRUE(printer.WaitUntilOpen());
+  EXPECT_FALSE(device->Write("late", 4));
+  device->Close();
+  device.reset();
+  ASSERT_TRUE(printer.WaitForSessions(2));
+  const std::string leftover = printer.Sessions()[1];
+  EXPECT_TRUE(leftover == data.substr(10, leftover.size())) << "received " << leftover.size();
+}
+
+TEST(DeviceFileTest, ADeviceThatTakesNothingFailsAfterTheStallBound) {
+  TempDir dir;
+  FifoPrinter printer(dir.path(), "lp0", FifoPrinter::Mode::kStuck);
+  ASSERT_TRUE(printer.WaitUntilOpen());
+  std::unique_ptr<DeviceFile> device =
+      DeviceFile::Open(Path(printer.path()), {kDeadline, kShortBound});
+  ASSERT_NE(device, nullptr);
+
+  const std::string data = Pattern(1 << 20);
+  const auto started = Clock::now();
+  EXPECT_FALSE(device->Write(data.data(), data.size()));
+  EXPECT_GE(Clock::now() - started, kShortBound);
+
+  // Written off: the next write and the close do not wait again.
+  auto rest = std::async(std::launch::async, [&] {
+    const bool written = device->Write("x", 1);
+    device->Close();
+    return written;
+  });
+  ASSERT_EQ(rest.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_FALSE(rest.get());
+}
+
+}  // namespace
+}  // namespace kvspl::test
