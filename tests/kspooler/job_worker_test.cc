@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "kspooler/job_thread_args.h"
+#include "kspooler/job_ticket.h"
 #include "kspooler/job_ticket_writer.h"
 #include "platform/ckstring.h"
 #include "support/cups_server.h"
+#include "support/fifo_printer.h"
 #include "support/file_events.h"
 #include "support/message_program.h"
 #include "support/temp_dir.h"
@@ -147,6 +149,44 @@ TEST_F(JobWorkerTest, NoTransportLeavesBothFilesAndConsumesNothing) {
     ASSERT_TRUE(Finish());
     EXPECT_EQ(SpoolFiles(), (std::vector<std::string>{"JOB1.PRN", "JOB1.TKT"}));
   }
+}
+
+// Delivered through the USB transport to a FIFO standing in for the printer. Whatever the
+// transport reports, the files go unless the switch keeps them.
+TEST_F(JobWorkerTest, DeliveredJobDeletesBothFilesUnlessKept) {
+  struct Case {
+    const char* what;
+    const char* port;
+    bool keep;
+    bool reaches_printer;
+  } cases[] = {
+      {"delivered", "USB001", false, true},
+      {"delivered, files kept", "USB001", true, true},
+      {"delivery failed", "LPT1:", false, false},
+  };
+  const TempDir devices;
+  const ScopedEnv device_dir("KVSPL_USB_DEVICE_DIR", devices.path().string());
+  FifoPrinter printer(devices.path());
+  size_t sessions = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetRegistry(c.keep ? kKeepFiles : "");
+    WriteTicket("JOBU.TKT", Ticket(kPortTypeUsb, "Office", c.port));
+    WriteFile(spool_ / "JOBU.PRN", "usb print data");
+    ASSERT_TRUE(printer.WaitUntilOpen());
+    Start(spool_ / "JOBU.TKT");
+    ASSERT_TRUE(Finish());
+    if (c.reaches_printer) {
+      ASSERT_TRUE(printer.WaitForSessions(++sessions));
+      EXPECT_EQ(printer.Sessions().back(), "\x04usb print data");
+    }
+    const std::vector<std::string> left =
+        c.keep ? std::vector<std::string>{"JOBU.PRN", "JOBU.TKT"} : std::vector<std::string>{};
+    EXPECT_EQ(SpoolFiles(), left);
+    std::filesystem::remove(spool_ / "JOBU.PRN");
+    std::filesystem::remove(spool_ / "JOBU.TKT");
+  }
+  EXPECT_EQ(printer.Sessions().size(), sessions);
 }
 
 TEST_F(JobWorkerTest, MessageModeShowsTheTicketTextThenDeletesBothFiles) {
