@@ -1,0 +1,141 @@
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "platform/socket.h"
+
+namespace kvspl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool SetFlag(int descriptor, int flag, bool on) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0) return false;
+  const int wanted = on ? (flags | flag) : (flags & ~flag);
+  return wanted == flags || fcntl(descriptor, F_SETFL, wanted) == 0;
+}
+
+bool SetIntOption(int descriptor, int option, int value) {
+  return setsockopt(descriptor, SOL_SOCKET, option, &value, sizeof(value)) == 0;
+}
+
+// poll for `events`, retried after signals; `timeout` below zero waits without limit. The
+// revents, 0 after the time-out, -1 on a failure.
+int PollFor(int descriptor, short events, std::chrono::milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  for (;;) {
+    int wait_ms = -1;
+    if (timeout.count() >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+      wait_ms =
+          static_cast<int>(std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+    }
+    pollfd entry{descriptor, events, 0};
+    const int ready = poll(&entry, 1, wait_ms);
+    if (ready > 0) return entry.revents;
+    if (ready == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+}  // namespace
+
+bool Socket::Create(int family) {
+  Close();
+  descriptor_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return descriptor_ >= 0;
+}
+
+bool Socket::Connect(const sockaddr* address, int length, std::chrono::milliseconds timeout) {
+  if (descriptor_ < 0 || address == nullptr || length <= 0) return false;
+  const bool was_blocking = (fcntl(descriptor_, F_GETFL) & O_NONBLOCK) == 0;
+  // Connect without blocking and wait for the outcome, so that a bound can be put on the wait and
+  // a signal cannot leave the attempt half done.
+  if (!SetFlag(descriptor_, O_NONBLOCK, true)) return false;
+  bool connected = connect(descriptor_, address, static_cast<socklen_t>(length)) == 0;
+  if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
+    const auto limit = timeout.count() > 0 ? timeout : std::chrono::milliseconds(-1);
+    const int revents = PollFor(descriptor_, POLLOUT, limit);
+    if (revents > 0) {
+      int error = 0;
+      socklen_t size = sizeof(error);
+      connected = getsockopt(descriptor_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+  }
+  if (was_blocking && !SetFlag(descriptor_, O_NONBLOCK, false)) return false;
+  return connected;
+}
+
+bool Socket::SetSendBufferSize(int bytes) {
+  return descriptor_ >= 0 && SetIntOption(descriptor_, SO_SNDBUF, bytes);
+}
+
+bool Socket::SetReceiveBufferSize(int bytes) {
+  return descriptor_ >= 0 && SetIntOption(descriptor_, SO_RCVBUF, bytes);
+}
+
+bool Socket::SetLinger(bool on, int seconds) {
+  if (descriptor_ < 0) return false;
+  const linger value{on ? 1 : 0, seconds};
+  return setsockopt(descriptor_, SOL_SOCKET, SO_LINGER, &value, sizeof(value)) == 0;
+}
+
+bool Socket::SetNonBlocking(bool on) {
+  return descriptor_ >= 0 && SetFlag(descriptor_, O_NONBLOCK, on);
+}
+
+int Socket::Send(const void* data, int size) {
+  if (descriptor_ < 0 || size < 0) return kFailed;
+  ssize_t sent;
+  do {
+    sent = send(descriptor_, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent >= 0) return static_cast<int>(sent);
+  return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
+}
+
+int Socket::Receive(void* buffer, int size) {
+  if (descriptor_ < 0 || size < 0) return kFailed;
+  ssize_t received;
+  do {
+    received = recv(descriptor_, buffer, static_cast<size_t>(size), 0);
+  } while (received < 0 && errno == EINTR);
+  if (received >= 0) return static_cast<int>(received);
+  return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
+}
+
+bool Socket::ShutdownSend() { return descriptor_ >= 0 && shutdown(descriptor_, SHUT_WR) == 0; }
+
+bool Socket::WaitUntilReady(bool forSend, bool forReceive,
+                            std::chrono::milliseconds timeout) const {
+  if (descriptor_ < 0) return true;
+  const short events = static_cast<short>((forSend ? POLLOUT : 0) | (forReceive ? POLLIN : 0));
+  // With no events poll still reports errors and hang-ups, which is what ends such a wait.
+  return PollFor(descriptor_, events, std::max(timeout, std::chrono::milliseconds(0))) != 0;
+}
+
+int64_t Socket::UnacknowledgedBytes() const {
+  int queued = 0;
+  if (descriptor_ < 0 || ioctl(descriptor_, SIOCOUTQ, &queued) != 0) return -1;
+  return queued;
+}
+
+bool Socket::Close() {
+  if (descriptor_ < 0) return true;
+  // Linux releases the descriptor even when close reports EINTR; never retry it, the number may
+  // already belong to another thread's file.
+  const int result = close(descriptor_);
+  descriptor_ = -1;
+  return result == 0 || errno == EINTR;
+}
+
+}  // namespace kvspl
