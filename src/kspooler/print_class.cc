@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "kspooler/ip_print_class.h"
 #include "kspooler/print_status.h"
 #include "kspooler/usb_print_class.h"
 #include "platform/simple_file.h"
@@ -89,8 +90,8 @@ void CPrintClass::CloseSpoolFile() { fileDescriptor.Close(); }
 CPrintClass* CreatePrintClass(uint32_t portType) {
   switch (portType) {
     // Each transport adds its case here:
-    //   case kPortTypeRawTcp: return new CIPPrintClass;
-    //   case kPortTypeUsb:    return new CUSBPrintClass;
+    case kPortTypeRawTcp:
+      return new CIPPrintClass;
     //   case kPortTypeCloud:  return new KalveraCloudPrint;
     case kPortTypeUsb:
       return new CUSBPrintClass;

@@ -49,6 +49,18 @@ inline constexpr AgentSetting kUSBWriteStallTimeoutSeconds{
     u"USBWriteStallTimeoutSeconds", AgentSetting::Kind::kSeconds, 600,
     "longest time a USB printer may take no byte of a job; after it the rest of the job is read "
     "but not sent; 0 or negative: no limit"};
+inline constexpr AgentSetting kTcpConnectTimeoutSeconds{
+    u"TcpConnectTimeoutSeconds", AgentSetting::Kind::kSeconds, 60,
+    "longest wait for a network printer to accept the connection, per address of its name; "
+    "0 or negative: the system's own time-out"};
+inline constexpr AgentSetting kTcpStallTimeoutSeconds{
+    u"TcpStallTimeoutSeconds", AgentSetting::Kind::kSeconds, 3600,
+    "longest time a network printer may take none of the print data waiting for it before the "
+    "delivery fails; 0 or negative: no limit"};
+inline constexpr AgentSetting kTcpCloseTimeoutSeconds{
+    u"TcpCloseTimeoutSeconds", AgentSetting::Kind::kSeconds, 3600,
+    "longest time after the end of the data a network printer may neither acknowledge data "
+    "nor close the connection before the delivery fails; 0 or negative: no limit"};
 
 // Every setting the agent reads, in the order `kvspl config` shows them.
 inline constexpr const AgentSetting* kAllSettings[] = {
@@ -61,6 +73,9 @@ inline constexpr const AgentSetting* kAllSettings[] = {
     &kPrintFileTimeoutSeconds,
     &kUSBDeviceOpenTimeoutSeconds,
     &kUSBWriteStallTimeoutSeconds,
+    &kTcpConnectTimeoutSeconds,
+    &kTcpStallTimeoutSeconds,
+    &kTcpCloseTimeoutSeconds,
 };
 
 #endif  // KVSPL_KSPOOLER_SETTINGS_H_

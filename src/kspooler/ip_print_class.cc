@@ -1,0 +1,185 @@
+#include "kspooler/ip_print_class.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "kspooler/print_status.h"
+#include "kspooler/settings.h"
+#include "platform/registry_key.h"
+#include "platform/socket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Both directions move in chunks of this size, and the socket's own buffers are this large.
+constexpr int kChunkSize = 16384;
+constexpr int kSocketBufferSize = 16384;
+// The longest single wait for the socket. The half-closed pump learns that the printer still
+// takes data only by asking again, and this is how often it asks.
+constexpr auto kLongestWait = milliseconds(1000);
+
+// One direction of the connection.
+struct SocketChannel {
+  bool eof = false;   // the source is exhausted
+  bool done = false;  // the direction is finished
+  std::array<unsigned char, kChunkSize> buffer;
+  size_t next = 0;  // index of the first byte not yet handed on
+  int count = 0;    // bytes not yet handed on
+};
+
+// How long the pump waits for the printer without progress; zero: without limit.
+struct PumpBounds {
+  milliseconds connect{0};
+  milliseconds stall{0};
+  milliseconds close{0};
+};
+
+PumpBounds ReadPumpBounds() {
+  const RegistryKey root(RegistryRoot::kLocalMachine, false);
+  RegistryKey key(RegistryRoot::kLocalMachine, false);
+  const bool open = RegistryKey::OpenRegistryKey(key, root, kSettingsKeyName, kKeyRead);
+  const auto bound = [&](const AgentSetting& setting) {
+    const int32_t seconds =
+        open ? key.GetLongValue(setting.name, setting.fallback) : setting.fallback;
+    return seconds > 0 ? milliseconds(std::chrono::seconds(seconds)) : milliseconds(0);
+  };
+  return {bound(kTcpConnectTimeoutSeconds), bound(kTcpStallTimeoutSeconds),
+          bound(kTcpCloseTimeoutSeconds)};
+}
+
+}  // namespace
+
+int32_t CIPPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printFilePath,
+                                DeviceLock* deviceLock) {
+  int32_t status = kStatusFail;
+  const DeviceLockHold hold(deviceLock);
+  const CKString destination = ticket != nullptr ? TicketDestination(*ticket) : CKString();
+  if (!destination.IsEmpty()) {
+    CIPAddress address(destination, false);
+    address.SetPortW(kRawPrintPort);
+    if (OpenSpoolFile(printFilePath) >= 0 && RunSocketPump(address) >= 0) status = kStatusOk;
+  }
+  CloseSpoolFile();
+  return status;
+}
+
+int CIPPrintClass::RunSocketPump(CIPAddress& address) {
+  const PumpBounds bounds = ReadPumpBounds();
+  kvspl::Socket socket;
+
+  // Once the linger option is {on, 0}, this close resets the connection.
+  const auto failure_exit = [&socket] {
+    if (socket.IsOpen()) {
+      socket.SetNonBlocking(false);
+      socket.Close();
+    }
+    return -1;
+  };
+
+  // Set-up. A name may stand for several addresses: the first that connects serves.
+  bool connected = false;
+  for (bool more = address.HasAddress(); more && !connected; more = address.NextCandidate()) {
+    connected = socket.Create(address.GetAddresFamily()) &&
+                socket.Connect(address.GetSockAddr(), address.GetSizeOfSockAddr(), bounds.connect);
+    if (!connected) socket.Close();
+  }
+  if (!connected) return failure_exit();
+  if (!socket.SetSendBufferSize(kSocketBufferSize) ||
+      !socket.SetReceiveBufferSize(kSocketBufferSize) || !socket.SetLinger(true, 0)) {
+    return failure_exit();
+  }
+  socket.SetNonBlocking(true);
+
+  SocketChannel toDevice;
+  SocketChannel fromDevice;
+  // The last time the printer showed that it is alive: it took data, or, once the sending side
+  // is shut down, acknowledged data still on its way. Time spent waiting for the driver counts as
+  // progress: the printer is not what held things up.
+  auto lastProgress = Clock::now();
+  int64_t unacknowledged = -1;
+
+  for (;;) {
+    // Decide.
+    bool readNeeded = false;
+    bool receiveNeeded = false;
+    if (toDevice.done) {
+      if (fromDevice.done) break;
+    } else {
+      readNeeded = toDevice.count == 0 && !toDevice.eof;
+    }
+    if (!fromDevice.done) receiveNeeded = fromDevice.count == 0 && !fromDevice.eof;
+
+    // Sending side.
+    bool sendBlocked = false;
+    if (!toDevice.done) {
+      if (readNeeded) {
+        toDevice.next = 0;
+        toDevice.count = ReadSpoolFile(toDevice.buffer.data(), kChunkSize);
+        if (toDevice.count < 0) return failure_exit();
+        if (toDevice.count == 0) toDevice.eof = true;
+        lastProgress = Clock::now();
+      } else if (toDevice.count > 0) {
+        const int sent = socket.Send(toDevice.buffer.data() + toDevice.next, toDevice.count);
+        if (sent >= 0) {
+          toDevice.next += sent;
+          toDevice.count -= sent;
+          if (sent > 0) lastProgress = Clock::now();
+        } else if (sent == kvspl::Socket::kWouldBlock) {
+          sendBlocked = true;
+        } else {
+          return failure_exit();
+        }
+      } else {
+        if (!socket.ShutdownSend()) return failure_exit();
+        toDevice.done = true;
+        lastProgress = Clock::now();
+      }
+    }
+
+    // Receiving side: whatever the printer says is read and dropped.
+    bool receiveBlocked = false;
+    if (receiveNeeded) {
+      fromDevice.next = 0;
+      const int received = socket.Receive(fromDevice.buffer.data(), kChunkSize);
+      if (received == kvspl::Socket::kFailed) return failure_exit();
+      if (received == 0) fromDevice.eof = true;
+      receiveBlocked = received == kvspl::Socket::kWouldBlock;
+      fromDevice.count = receiveBlocked ? 0 : received;
+    } else if (fromDevice.count > 0) {
+      fromDevice.next += fromDevice.count;
+      fromDevice.count = 0;
+    } else {
+      fromDevice.done = true;
+    }
+
+    // Pacing. Go straight on when the next pass has something to do; otherwise wait until the
+    // socket can take or give data, within the bound on waiting for the printer.
+    const bool sendIdle = toDevice.done || sendBlocked;
+    const bool receiveIdle = fromDevice.done || receiveBlocked;
+    if (!sendIdle || !receiveIdle || (toDevice.done && fromDevice.done)) continue;
+
+    const auto now = Clock::now();
+    if (toDevice.done) {
+      const int64_t queued = socket.UnacknowledgedBytes();
+      if (queued >= 0 && unacknowledged >= 0 && queued < unacknowledged) lastProgress = now;
+      unacknowledged = queued;
+    }
+    const milliseconds bound = toDevice.done ? bounds.close : bounds.stall;
+    milliseconds wait = kLongestWait;
+    if (bound.count() > 0) {
+      const auto left = std::chrono::ceil<milliseconds>(lastProgress + bound - now);
+      if (left.count() <= 0) return failure_exit();
+      wait = std::min(wait, left);
+    }
+    socket.WaitUntilReady(sendBlocked, receiveBlocked, wait);
+  }
+
+  // Orderly end: the printer has the whole file and has closed its side.
+  socket.SetNonBlocking(false);
+  socket.SetLinger(false, 0);
+  if (!socket.Close()) return -1;
+  return 0;
+}

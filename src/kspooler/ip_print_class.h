@@ -1,0 +1,49 @@
+// CIPPrintClass: raw printing to port 9100 of a network printer, the print file's bytes being the
+// whole protocol.
+//
+// PrintJob takes the device-access lock, connects to the ticket's Destination (an IPv4 or IPv6
+// literal or a host name; a name's addresses are tried in order until one connects) and streams
+// the print file through the follower while the driver may still be writing it. The connection
+// is non-blocking; whatever the printer sends back is read and dropped. When the data has ended
+// the sending side is shut down, and the job counts as delivered only once the printer has
+// closed its side in turn: then the socket is closed gracefully. Every failure on the way closes
+// it with a reset, so the printer never takes a cut-off job for a complete one.
+//
+// The pump runs in passes. Each pass does at most one file read, send or shutdown and at most one
+// receive:
+//
+//   toDevice    print file --ReadSpoolFile--> buffer --send--> socket; shutdown at its end
+//   fromDevice  socket --recv--> buffer --> dropped; done once the printer has closed
+//
+// A pass that can do nothing (the socket takes no data and has none to give, and no file read is
+// due) waits for the socket instead of spinning, so a slow printer costs almost no processor
+// time. Waiting for the printer is bounded by settings that count time without progress, not
+// total time (settings.h: TcpConnectTimeoutSeconds, TcpStallTimeoutSeconds,
+// TcpCloseTimeoutSeconds); reaching a bound fails the delivery with a reset.
+
+#ifndef KVSPL_KSPOOLER_IP_PRINT_CLASS_H_
+#define KVSPL_KSPOOLER_IP_PRINT_CLASS_H_
+
+#include <cstdint>
+
+#include "kspooler/print_class.h"
+#include "platform/ip_address.h"
+
+class CIPPrintClass : public CPrintClass {
+ public:
+  // The raw printing port every destination is reached on.
+  static constexpr uint16_t kRawPrintPort = 9100;
+
+  // kStatusOk when the printer took the whole print file and closed the connection in order,
+  // kStatusFail otherwise: an empty Destination (nothing is attempted), a print file that cannot
+  // be opened, or any failure of the pump. The lock is held for the whole call and released on
+  // every path.
+  int32_t PrintJob(const JobTicket* ticket, const char16_t* printFilePath,
+                   DeviceLock* deviceLock) override;
+
+  // Delivers the open print file to `address`: 0 after the orderly end, -1 after a failure. The
+  // print file must have been opened with OpenSpoolFile.
+  int RunSocketPump(CIPAddress& address);
+};
+
+#endif  // KVSPL_KSPOOLER_IP_PRINT_CLASS_H_
