@@ -1,0 +1,403 @@
+#include "kspooler/ip_print_class.h"
+
+#include <arpa/inet.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kspooler/print_status.h"
+#include "platform/device_lock.h"
+#include "platform/posix/unique_fd.h"
+#include "support/temp_dir.h"
+#include "support/test_printer.h"
+#include "support/writer_process.h"
+
+namespace kvspl::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Ending = TestPrinter::Ending;
+
+constexpr auto kDeadline = seconds(60);
+// How long a test gives a delivery that must not end to show that it does not. A correct
+// transport never ends there, so a busy machine can only make the check weaker, never fail it.
+constexpr auto kStandStill = milliseconds(500);
+
+// Bytes that show an offset error or a repeated chunk: no 16 KiB stretch repeats.
+std::string PrintData(size_t size) {
+  std::mt19937 generator(static_cast<uint32_t>(size));
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(generator());
+  return data;
+}
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// What one delivery came to.
+struct Outcome {
+  int32_t status = 0;
+  double seconds = 0;      // from the call to its return
+  double cpu_seconds = 0;  // processor time of the delivering thread
+};
+
+// A job for the raw TCP transport: its ticket names `destination`; its print file lives in a
+// temporary directory.
+class Job {
+ public:
+  explicit Job(const std::string& destination) : print_file_(dir_ / "JOB.PRN") {
+    JobTicket* ticket = tickets_.GetJobTicket();
+    ticket->PortType = kPortTypeRawTcp;
+    CopyBounded(ticket->Destination, kTicketDestinationUnits,
+                CKString::FromUtf8(destination).view());
+  }
+
+  const std::filesystem::path& print_file() const { return print_file_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+  // Delivers the job on this thread through a transport from the factory.
+  Outcome Deliver(DeviceLock* lock = nullptr) {
+    const std::unique_ptr<CPrintClass, void (*)(CPrintClass*)> transport(
+        CreatePrintClass(kPortTypeRawTcp), &DeletePrintClass);
+    if (!transport) return {};
+    const CKString path = CKString::FromUtf8(print_file_.string());
+    const auto start = Clock::now();
+    const double cpu = ThreadCpuSeconds();
+    Outcome outcome;
+    outcome.status = transport->PrintJob(tickets_.GetJobTicket(), path.c_str(), lock);
+    outcome.cpu_seconds = ThreadCpuSeconds() - cpu;
+    outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return outcome;
+  }
+
+  // Delivers on another thread, first running `prepare` there (a thread's own set-up).
+  std::future<Outcome> DeliverAsync(
+      DeviceLock* lock = nullptr, std::function<bool()> prepare = [] { return true; }) {
+    return std::async(std::launch::async, [this, lock, prepare] {
+      if (!prepare()) return Outcome{-1, 0, 0};
+      return Deliver(lock);
+    });
+  }
+
+ private:
+  TempDir dir_;
+  CJobTicketFile tickets_;
+  std::filesystem::path print_file_;
+};
+
+// Settings for one test, in a registry file of its own.
+class ScopedSettings {
+ public:
+  explicit ScopedSettings(const std::string& values)
+      : env_("KVSPL_REGISTRY", (dir_ / "registry.reg").string()) {
+    WriteFile(dir_ / "registry.reg",
+              "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Kalvera]\n" +
+                  values);
+  }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+// True when another thread can take `lock` now: the delivery gave it back.
+bool LockIsFree(DeviceLock& lock) {
+  auto taken = std::async(std::launch::async, [&lock] {
+    lock.Wait();
+    lock.Release();
+  });
+  return taken.wait_for(kDeadline) == std::future_status::ready;
+}
+
+// Lets this thread no longer override file permissions, as root otherwise would: a print file
+// made unreadable then cannot be reopened.
+bool DropFileAccessOverride() {
+  if (geteuid() != 0) return true;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+  }
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST(CIPPrintClassTest, EveryByteArrivesAndTheConnectionEndsInOrder) {
+  TestPrinter printer;
+  const auto lock = DeviceLock::Create();
+  size_t index = 0;
+  // Around the chunk size, and several chunks.
+  for (const size_t size : {0, 1, 16383, 16384, 16385, 5 * 16384 + 7}) {
+    Job job(printer.destination());
+    const std::string data = PrintData(size);
+    WriteFile(job.print_file(), data);
+    const Outcome outcome = job.Deliver(lock.get());
+    EXPECT_EQ(outcome.status, kStatusOk) << size;
+    ASSERT_TRUE(printer.WaitForEndedConnections(index + 1)) << size;
+    const auto connection = printer.Connections().at(index++);
+    EXPECT_TRUE(connection.bytes == data)
+        << size << " bytes sent, " << connection.bytes.size() << " received";
+    EXPECT_EQ(connection.ending, Ending::kFin) << size;
+    EXPECT_FALSE(connection.reset_after_end) << size;
+    EXPECT_TRUE(LockIsFree(*lock)) << size;
+  }
+  EXPECT_EQ(printer.Connections().size(), index);
+}
+
+TEST(CIPPrintClassTest, SlowTalkativePrinterGetsEveryByteOnceInOrder) {
+  TestPrinter::Options slow;
+  slow.receive_buffer = 2048;
+  slow.read_size = 700;
+  slow.pause = milliseconds(5);
+  slow.reply_on_connect = "@PJL INFO STATUS\r\n";
+  slow.reply_on_data = "ACK";
+  slow.reply_at_end = std::string(40000, 'z');  // more than the agent reads at once
+  TestPrinter printer(slow);
+  Job job(printer.destination());
+  const std::string data = PrintData(100000);
+  WriteFile(job.print_file(), data);
+
+  EXPECT_EQ(job.Deliver().status, kStatusOk);
+  ASSERT_TRUE(printer.WaitForEndedConnections(1));
+  const auto connection = printer.Connections().at(0);
+  EXPECT_TRUE(connection.bytes == data) << connection.bytes.size() << " bytes received";
+  EXPECT_EQ(connection.ending, Ending::kFin);
+}
+
+TEST(CIPPrintClassTest, StreamsWhatTheDriverWritesWhileItIsStillWriting) {
+  TestPrinter printer;
+  Job job(printer.destination());
+  WriterProcess driver(job.print_file());
+  const std::string first = PrintData(20000);
+  const std::string second = PrintData(3);
+  const std::string last = PrintData(40000);
+  driver.Append(first);
+
+  auto delivery = job.DeliverAsync();
+  // Each burst reaches the printer while the driver still holds the file.
+  ASSERT_TRUE(printer.WaitForBytes(0, first.size()));
+  driver.Append(second);
+  ASSERT_TRUE(printer.WaitForBytes(0, first.size() + second.size()));
+  EXPECT_EQ(delivery.wait_for(kStandStill), std::future_status::timeout)
+      << "the data ended while the driver still held the file";
+  driver.AppendAndClose(last);
+
+  ASSERT_EQ(delivery.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_EQ(delivery.get().status, kStatusOk);
+  const auto connection = printer.Connections().at(0);
+  EXPECT_TRUE(connection.bytes == first + second + last) << connection.bytes.size();
+  EXPECT_EQ(connection.ending, Ending::kFin);
+}
+
+TEST(CIPPrintClassTest, DeliveredOnlyOnceThePrinterClosesAndMeanwhileIdle) {
+  TestPrinter::Options holding;
+  holding.hold_at_end = true;
+  TestPrinter printer(holding);
+  Job job(printer.destination());
+  WriteFile(job.print_file(), "%!PS\nshowpage\n");
+
+  auto delivery = job.DeliverAsync();
+  ASSERT_TRUE(printer.WaitForEndedConnections(1));  // the printer has read the end of the data
+  // Two seconds of waiting for the printer: a pump that spun would burn them.
+  EXPECT_EQ(delivery.wait_for(seconds(2)), std::future_status::timeout)
+      << "delivered before the printer closed";
+  printer.Release();
+  ASSERT_EQ(delivery.wait_for(kDeadline), std::future_status::ready);
+  const Outcome outcome = delivery.get();
+  EXPECT_EQ(outcome.status, kStatusOk);
+  EXPECT_LT(outcome.cpu_seconds, 0.5) << "the pump spins while it waits";
+  const auto connection = printer.Connections().at(0);
+  EXPECT_EQ(connection.bytes, "%!PS\nshowpage\n");
+  EXPECT_FALSE(connection.reset_after_end);
+}
+
+TEST(CIPPrintClassTest, PrinterClosingItsSideEarlyStillGetsTheWholeFile) {
+  TestPrinter::Options early;
+  early.close_write_after = 0;  // closes its side at once, then goes on reading
+  early.reply_on_connect = "hello";
+  TestPrinter printer(early);
+  Job job(printer.destination());
+  const std::string data = PrintData(70000);
+  WriteFile(job.print_file(), data);
+
+  EXPECT_EQ(job.Deliver().status, kStatusOk);
+  ASSERT_TRUE(printer.WaitForEndedConnections(1));
+  const auto connection = printer.Connections().at(0);
+  EXPECT_TRUE(connection.bytes == data) << connection.bytes.size();
+  EXPECT_EQ(connection.ending, Ending::kFin);
+}
+
+// A loopback address at port 9100 that answers connection attempts with a refusal: bound, never
+// listening.
+class RefusingAddress {
+ public:
+  RefusingAddress() {
+    std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<int> part(1, 254);
+    for (int attempt = 0; attempt < 200 && !socket_.valid(); ++attempt) {
+      address_ = "127." + std::to_string(part(generator)) + "." + std::to_string(part(generator)) +
+                 "." + std::to_string(part(generator));
+      posix::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in where{};
+      where.sin_family = AF_INET;
+      where.sin_port = htons(9100);
+      inet_pton(AF_INET, address_.c_str(), &where.sin_addr);
+      if (bind(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof(where)) == 0) {
+        socket_ = std::move(fd);
+      }
+    }
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  posix::UniqueFd socket_;
+};
+
+TEST(CIPPrintClassTest, NoDeviceToTalkToFailsWithoutFollowingTheFile) {
+  const RefusingAddress refusing;
+  for (const std::string& destination :
+       {std::string(), refusing.address(), std::string("printer.invalid")}) {
+    Job job(destination);
+    // The driver still holds the file: a transport that followed it would wait for the driver.
+    WriterProcess driver(job.print_file());
+    driver.Append("data that never goes out");
+    const auto lock = DeviceLock::Create();
+    auto delivery = job.DeliverAsync(lock.get());
+    ASSERT_EQ(delivery.wait_for(kDeadline), std::future_status::ready) << destination;
+    EXPECT_EQ(delivery.get().status, kStatusFail) << destination;
+    EXPECT_TRUE(LockIsFree(*lock)) << destination;
+  }
+}
+
+TEST(CIPPrintClassTest, ReadErrorInTheMiddleResetsTheConnection) {
+  TestPrinter printer;
+  Job job(printer.destination());
+  WriterProcess driver(job.print_file());
+  const std::string first = PrintData(20000);
+  driver.Append(first);
+
+  // The delivering thread cannot override permissions, as the driver's user could not.
+  auto delivery = job.DeliverAsync(nullptr, DropFileAccessOverride);
+  ASSERT_TRUE(printer.WaitForBytes(0, first.size()));
+  // The follower has caught up and closed the file; it reopens it when more arrives, and now
+  // cannot: its next read fails.
+  ASSERT_EQ(chmod(job.print_file().c_str(), 0), 0);
+  driver.Append("more");
+
+  ASSERT_EQ(delivery.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_EQ(delivery.get().status, kStatusFail);
+  ASSERT_TRUE(printer.WaitForEndedConnections(1));
+  const auto connection = printer.Connections().at(0);
+  EXPECT_EQ(connection.ending, Ending::kReset);
+  EXPECT_TRUE(connection.bytes == first) << connection.bytes.size();
+}
+
+// A loopback address at port 9100 whose connection queue is full: new connection attempts go
+// unanswered, as to a printer that is switched off.
+class SilentAddress {
+ public:
+  SilentAddress() {
+    std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<int> part(1, 254);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(9100);
+    for (int attempt = 0; attempt < 200 && !listener_.valid(); ++attempt) {
+      address_ = "127." + std::to_string(part(generator)) + "." + std::to_string(part(generator)) +
+                 "." + std::to_string(part(generator));
+      inet_pton(AF_INET, address_.c_str(), &where.sin_addr);
+      posix::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (bind(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof(where)) == 0 &&
+          listen(fd.get(), 0) == 0) {
+        listener_ = std::move(fd);
+      }
+    }
+    // One connection that is never accepted fills the queue.
+    filler_ = posix::UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    connected_ = connect(filler_.get(), reinterpret_cast<sockaddr*>(&where), sizeof(where)) == 0;
+  }
+  const std::string& address() const { return address_; }
+  bool ready() const { return listener_.valid() && connected_; }
+
+ private:
+  std::string address_;
+  posix::UniqueFd listener_;
+  posix::UniqueFd filler_;
+  bool connected_ = false;
+};
+
+TEST(CIPPrintClassTest, BoundsEndWaitsForAPrinterThatMakesNoProgress) {
+  // Seconds; the defaults are an hour (a minute to connect), and the system's own connect
+  // time-out is about two minutes.
+  const ScopedSettings settings(
+      "\"TcpConnectTimeoutSeconds\"=dword:00000001\n"
+      "\"TcpStallTimeoutSeconds\"=dword:00000002\n"
+      "\"TcpCloseTimeoutSeconds\"=dword:00000001\n");
+  const double kWellBelowTheDefaults = 50;
+
+  {
+    SCOPED_TRACE("the printer never answers the connection");
+    const SilentAddress silent;
+    ASSERT_TRUE(silent.ready());
+    Job job(silent.address());
+    WriteFile(job.print_file(), "data");
+    const Outcome outcome = job.Deliver();
+    EXPECT_EQ(outcome.status, kStatusFail);
+    EXPECT_LT(outcome.seconds, kWellBelowTheDefaults);
+  }
+  {
+    SCOPED_TRACE("the printer never takes the data");
+    TestPrinter::Options stalled;
+    stalled.never_read = true;
+    stalled.receive_buffer = 4096;
+    TestPrinter printer(stalled);
+    Job job(printer.destination());
+    WriteFile(job.print_file(), PrintData(1 << 20));
+    const Outcome outcome = job.Deliver();
+    EXPECT_EQ(outcome.status, kStatusFail);
+    EXPECT_LT(outcome.seconds, kWellBelowTheDefaults);
+    EXPECT_LT(outcome.cpu_seconds, 0.5) << "the pump spins while the printer takes nothing";
+    ASSERT_TRUE(printer.WaitForEndedConnections(1));
+    EXPECT_EQ(printer.Connections().at(0).ending, Ending::kReset);
+  }
+  {
+    SCOPED_TRACE("the printer never closes");
+    TestPrinter::Options holding;
+    holding.hold_at_end = true;
+    TestPrinter printer(holding);
+    Job job(printer.destination());
+    WriteFile(job.print_file(), "data");
+    const Outcome outcome = job.Deliver();
+    EXPECT_EQ(outcome.status, kStatusFail);
+    EXPECT_LT(outcome.seconds, kWellBelowTheDefaults);
+    ASSERT_TRUE(printer.WaitForEndedConnections(1));
+    const auto connection = printer.Connections().at(0);
+    EXPECT_EQ(connection.bytes, "data");
+    // The printer saw the end of the data and then the reset: it knows the job was given up.
+    EXPECT_EQ(connection.ending, Ending::kFin);
+    EXPECT_TRUE(printer.WaitForResetAfterEnd(0));
+  }
+}
+
+}  // namespace
+}  // namespace kvspl::test
