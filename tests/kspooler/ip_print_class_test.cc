@@ -186,13 +186,14 @@ TEST(CIPPrintClassTest, SlowTalkativePrinterGetsEveryByteOnceInOrder) {
 TEST(CIPPrintClassTest, StreamsWhatTheDriverWritesWhileItIsStillWriting) {
   TestPrinter printer;
   Job job(printer.destination());
+  std::future<Outcome> delivery;  // outlives the driver: its close ends a delivery left waiting
   WriterProcess driver(job.print_file());
   const std::string first = PrintData(20000);
   const std::string second = PrintData(3);
   const std::string last = PrintData(40000);
   driver.Append(first);
 
-  auto delivery = job.DeliverAsync();
+  delivery = job.DeliverAsync();
   // Each burst reaches the printer while the driver still holds the file.
   ASSERT_TRUE(printer.WaitForBytes(0, first.size()));
   driver.Append(second);
@@ -289,18 +290,40 @@ TEST(CIPPrintClassTest, NoDeviceToTalkToFailsWithoutFollowingTheFile) {
   }
 }
 
+// Waits until this process holds no descriptor on `path`.
+bool WaitUntilClosedHere(const std::filesystem::path& path) {
+  struct stat target {};
+  if (stat(path.c_str(), &target) != 0) return false;
+  const auto give_up = Clock::now() + kDeadline;
+  for (;;) {
+    bool open_here = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      struct stat st {};
+      if (stat(entry.path().c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+          st.st_ino == target.st_ino) {
+        open_here = true;
+      }
+    }
+    if (!open_here) return true;
+    if (Clock::now() > give_up) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+}
+
 TEST(CIPPrintClassTest, ReadErrorInTheMiddleResetsTheConnection) {
   TestPrinter printer;
   Job job(printer.destination());
+  std::future<Outcome> delivery;  // outlives the driver: its close ends a delivery left waiting
   WriterProcess driver(job.print_file());
   const std::string first = PrintData(20000);
   driver.Append(first);
 
   // The delivering thread cannot override permissions, as the driver's user could not.
-  auto delivery = job.DeliverAsync(nullptr, DropFileAccessOverride);
+  delivery = job.DeliverAsync(nullptr, DropFileAccessOverride);
   ASSERT_TRUE(printer.WaitForBytes(0, first.size()));
-  // The follower has caught up and closed the file; it reopens it when more arrives, and now
-  // cannot: its next read fails.
+  // Once the follower has caught up it closes the file and waits for more; it reopens the file
+  // when more arrives, and now cannot: its next read fails.
+  ASSERT_TRUE(WaitUntilClosedHere(job.print_file()));
   ASSERT_EQ(chmod(job.print_file().c_str(), 0), 0);
   driver.Append("more");
 
