@@ -1,0 +1,55 @@
+// kvsplTU: the print spool agent. It serves the one spool directory named by its argument until
+// that directory has been quiet for 60 s, "ProcessTavoSpoolFiles" is switched off, or SIGTERM or
+// SIGINT arrives; then it waits for its jobs, clears the directory and exits with 0.
+
+#include <cstdio>
+#include <cstring>
+
+#include "kspooler/spool_service.h"
+#include "platform/ckstring.h"
+#include "platform/process_signals.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kvsplTU SPOOL_DIR/\n"
+    "\n"
+    "Watches SPOOL_DIR for print jobs (a .TKT ticket beside its .PRN print file) and delivers\n"
+    "them. The argument is taken as it stands, a missing trailing '/' appended; one agent serves\n"
+    "one directory text. The agent ends after 60 s without file-name changes, when the registry\n"
+    "value ProcessTavoSpoolFiles is 0, or on SIGTERM or SIGINT; it then waits for its jobs and\n"
+    "removes the *.TKT and *.PRN files left in the directory. The exit code is always 0.\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kvsplTU %s\n", KVSPL_VERSION);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '\0') {
+    // A launcher that gets this wrong learns it here; an empty text would name "/".
+    std::fputs(kUsage, stderr);
+    return 0;
+  }
+
+  // Before anything else: a signal that arrives during start-up still ends the watch at once.
+  InstallProcessSignalHandlers();
+
+  // The same text names the instance, forms every ticket path and is cleared at shutdown, so the
+  // separator is added before any of them sees it.
+  CKString directory = CKString::FromUtf8(argv[1]);
+  if (directory.view().back() != u'/') directory += u'/';
+  {
+    CSpoolService service(directory);
+    service.WatchSpoolDirectory();
+  }
+  return 0;
+}
