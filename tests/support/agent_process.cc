@@ -1,0 +1,275 @@
+#include "support/agent_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "kspooler/spool_service.h"
+
+extern char** environ;
+
+namespace kvspl::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+std::string ReadIfThere(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return "";
+  return ReadFile(path);
+}
+
+bool WaitForPath(const std::filesystem::path& path, bool present,
+                 std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  const bool watching =
+      watch >= 0 && inotify_add_watch(watch, path.parent_path().c_str(),
+                                      IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
+                                          IN_DELETE_SELF | IN_ATTRIB) >= 0;
+  bool reached = false;
+  for (;;) {
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, error)) == present) {
+      reached = true;
+      break;
+    }
+    const int left = RemainingMs(deadline);
+    if (left == 0) break;
+    if (watching) {
+      pollfd ready{watch, POLLIN, 0};
+      if (poll(&ready, 1, left) > 0) {
+        char buffer[4096];
+        while (read(watch, buffer, sizeof buffer) > 0) {
+        }
+      }
+    } else {
+      // No directory to watch (yet): look again every few milliseconds until the deadline.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10)));
+    }
+  }
+  if (watch >= 0) close(watch);
+  return reached;
+}
+
+}  // namespace
+
+std::string AgentPath() { return KVSPL_BINARY_DIR "/src/kspooler/kvsplTU"; }
+
+bool WaitForFile(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+  return WaitForPath(path, true, timeout);
+}
+
+bool WaitForFileGone(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+  return WaitForPath(path, false, timeout);
+}
+
+// ChildProcess
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env,
+                           const std::filesystem::path& stdout_file,
+                           const std::filesystem::path& stderr_file)
+    : stdout_file_(stdout_file), stderr_file_(stderr_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // A child starts with the default signal handling, whatever the test process ignores.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGINT);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> environment;
+  for (const std::string& entry : env) environment.push_back(const_cast<char*>(entry.c_str()));
+  environment.push_back(nullptr);
+
+  const int failed =
+      posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environment.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(failed));
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (Running()) {
+    kill(pid_, SIGKILL);
+    WaitExit(std::chrono::seconds(60));
+  }
+}
+
+void ChildProcess::Reap(int status) {
+  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool ChildProcess::Running() {
+  if (pid_ < 0 || exit_code_) return false;
+  int status = 0;
+  const pid_t reaped = waitpid(pid_, &status, WNOHANG);
+  if (reaped == pid_) Reap(status);
+  return !exit_code_;
+}
+
+void ChildProcess::Signal(int signal_number) {
+  if (Running()) kill(pid_, signal_number);
+}
+
+std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds timeout) {
+  if (pid_ < 0) return std::nullopt;
+  const auto deadline = Clock::now() + timeout;
+  // A pidfd becomes readable when the child ends; where there is none, look every few ms.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  while (Running()) {
+    const int left = RemainingMs(deadline);
+    if (left == 0) break;
+    if (pidfd >= 0) {
+      pollfd ended{pidfd, POLLIN, 0};
+      poll(&ended, 1, left);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10)));
+    }
+  }
+  if (pidfd >= 0) close(pidfd);
+  return exit_code_;
+}
+
+std::string ChildProcess::Stdout() const { return ReadIfThere(stdout_file_); }
+std::string ChildProcess::Stderr() const { return ReadIfThere(stderr_file_); }
+
+// AgentProcess
+
+AgentProcess::AgentProcess()
+    : spool_dir_(sandbox_ / "spool"),
+      object_dir_(sandbox_ / "objects"),
+      usb_dir_(sandbox_ / "usb"),
+      registry_(sandbox_ / "registry.reg") {
+  for (const auto& dir : {spool_dir_, object_dir_, usb_dir_, sandbox_ / "messages"}) {
+    std::filesystem::create_directory(dir);
+  }
+  messages_ = std::make_unique<MessageProgram>(sandbox_ / "messages");
+}
+
+AgentProcess::~AgentProcess() = default;
+
+void AgentProcess::SetEnv(const std::string& name, const std::string& value) {
+  env_changes_[name] = value;
+}
+
+void AgentProcess::UnsetEnv(const std::string& name) { env_changes_[name] = std::nullopt; }
+
+std::vector<std::string> AgentProcess::Environment() const {
+  std::map<std::string, std::optional<std::string>> values;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const size_t equals = text.find('=');
+    if (equals != std::string::npos) values[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  values["KVSPL_OBJECT_DIR"] = object_dir_.string();
+  values["KVSPL_REGISTRY"] = registry_.file().string();
+  values["KVSPL_MESSAGE_PROGRAM"] = messages_->path().string();
+  values["KVSPL_USB_DEVICE_DIR"] = usb_dir_.string();
+  values["KVSPL_CLOUD_KEY"] = (sandbox_ / "cloud.key").string();
+  values["CUPS_SERVER"] = (sandbox_ / "no-cups.sock").string();
+  values["DISPLAY"] = std::nullopt;
+  values["WAYLAND_DISPLAY"] = std::nullopt;
+  for (const auto& [name, value] : env_changes_) values[name] = value;
+
+  std::vector<std::string> env;
+  for (const auto& [name, value] : values) {
+    if (value) env.push_back(name + "=" + *value);
+  }
+  return env;
+}
+
+void AgentProcess::Start(const std::optional<std::string>& directory_text) {
+  if (agent_ && agent_->Running()) throw std::logic_error("the agent is still running");
+  if (switched_off_) {
+    registry_.Remove("ProcessTavoSpoolFiles");
+    switched_off_ = false;
+  }
+  // Open the ready event afresh: once every earlier holder has gone, this is a new event.
+  ready_.reset();
+  std::string error;
+  ready_ = NamedEvent::Create(kReadyEventName, &error, object_dir_.string());
+  if (!ready_) throw std::runtime_error("cannot open the ready event: " + error);
+  const std::string stem = "agent" + std::to_string(++agents_);
+  agent_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{AgentPath(), directory_text.value_or(spool_text())}, Environment(),
+      sandbox_ / (stem + ".out"), sandbox_ / (stem + ".err"));
+}
+
+bool AgentProcess::WaitReady(std::chrono::milliseconds timeout) {
+  if (!agent_ || !ready_) return false;
+  const auto deadline = Clock::now() + timeout;
+  // Wait on the event in slices, so that an agent that ends without signalling is noticed.
+  for (;;) {
+    const int slice = std::min(RemainingMs(deadline), 250);
+    if (ready_->Wait(slice) == NamedEvent::WaitResult::kSignalled) return true;
+    if (!agent_->Running() || RemainingMs(deadline) == 0) return ready_->IsSignalled();
+  }
+}
+
+void AgentProcess::StopBySwitch() {
+  registry_.SetDword("ProcessTavoSpoolFiles", 0);
+  switched_off_ = true;
+  const auto change = spool_dir_ / ".kvspl-test-stop";
+  WriteFile(change, "");
+  std::filesystem::remove(change);
+}
+
+void AgentProcess::Terminate() {
+  if (agent_) agent_->Signal(SIGTERM);
+}
+
+void AgentProcess::Kill() {
+  if (agent_) agent_->Signal(SIGKILL);
+}
+
+std::optional<int> AgentProcess::WaitExit(std::chrono::milliseconds timeout) {
+  if (!agent_) return std::nullopt;
+  return agent_->WaitExit(timeout);
+}
+
+std::string AgentProcess::Stdout() const { return agent_ ? agent_->Stdout() : ""; }
+std::string AgentProcess::Stderr() const { return agent_ ? agent_->Stderr() : ""; }
+
+std::unique_ptr<ChildProcess> AgentProcess::Spawn(const std::vector<std::string>& argv) {
+  const std::string stem = "child" + std::to_string(++children_);
+  return std::make_unique<ChildProcess>(argv, Environment(), sandbox_ / (stem + ".out"),
+                                        sandbox_ / (stem + ".err"));
+}
+
+}  // namespace kvspl::test

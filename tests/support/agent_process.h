@@ -1,0 +1,161 @@
+// AgentProcess: the real kvsplTU in a sandbox of its own, for whole-process tests.
+//
+//   AgentProcess agent;                                   // spool, object and USB directories
+//   agent.registry().SetDword("DoNotDeleteTavoSpoolFiles", 1);
+//   agent.SetEnv("CUPS_SERVER", cups.address());          // for the agent only
+//   agent.Start();                                        // kvsplTU <spool>/
+//   ASSERT_TRUE(agent.WaitReady());                       // the ready event, never a sleep
+//   ... drop a job into agent.spool_dir() ...
+//   agent.StopBySwitch();                                 // "ProcessTavoSpoolFiles" 0 + a change
+//   EXPECT_EQ(agent.WaitExit(), 0);
+//   EXPECT_EQ(agent.Stderr(), "");
+//
+// The sandbox is a temporary directory that holds everything the agent touches:
+//   spool/         the spool directory (Start passes "<spool>/")
+//   objects/       KVSPL_OBJECT_DIR: the instance mutexes and the ready event
+//   usb/           KVSPL_USB_DEVICE_DIR (empty)
+//   registry.reg   KVSPL_REGISTRY (absent until a value is set: every setting at its default)
+//   messages/      KVSPL_MESSAGE_PROGRAM: a MessageProgram that records every box and returns
+//   no-cups.sock   CUPS_SERVER: nothing listens, so no job is ever held by a scheduler
+//   cloud.key      KVSPL_CLOUD_KEY (absent)
+// These reach the agent through its environment only; the test process's own environment is
+// left alone, and DISPLAY and WAYLAND_DISPLAY are removed so that no real box can pop up.
+// SetEnv and UnsetEnv change the agent's environment before Start.
+//
+// The ready event belongs to the sandbox's object directory, so WaitReady learns about this
+// sandbox's agents only. Like the kernel object it stands in for, it stays signalled while any
+// agent of the sandbox holds it: a second agent started while the first one runs is "ready" at
+// once. Start opens the event afresh, so after the previous agent has ended, WaitReady waits for
+// the new one.
+
+#ifndef KVSPL_TESTS_SUPPORT_AGENT_PROCESS_H_
+#define KVSPL_TESTS_SUPPORT_AGENT_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/named_event.h"
+#include "support/message_program.h"
+#include "support/registry_writer.h"
+#include "support/temp_dir.h"
+
+namespace kvspl::test {
+
+// The path of the built agent.
+std::string AgentPath();
+
+// A program running as a child process, its standard output and error going to files.
+class ChildProcess {
+ public:
+  // Starts argv[0] (a path) with the arguments argv[1..] and exactly the environment `env`
+  // ("NAME=value" entries); standard input is /dev/null. Throws when it cannot be started.
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file);
+  // Kills the child with SIGKILL if it is still running.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool Running();
+  void Signal(int signal_number);
+  // Waits for the child to end: its exit code, 128 + the signal's number when a signal ended it,
+  // or nullopt when it still runs after `timeout`.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+ private:
+  void Reap(int status);
+
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+  std::filesystem::path stdout_file_;
+  std::filesystem::path stderr_file_;
+};
+
+class AgentProcess {
+ public:
+  AgentProcess();
+  ~AgentProcess();
+  AgentProcess(const AgentProcess&) = delete;
+  AgentProcess& operator=(const AgentProcess&) = delete;
+
+  // The sandbox (see the file comment). root() is the sandbox itself, a place for a test's own
+  // files.
+  const std::filesystem::path& root() const { return sandbox_.path(); }
+  const std::filesystem::path& spool_dir() const { return spool_dir_; }
+  // The directory text Start passes by default: the spool directory with a trailing '/'.
+  std::string spool_text() const { return spool_dir_.string() + "/"; }
+  const std::filesystem::path& object_dir() const { return object_dir_; }
+  const std::filesystem::path& usb_dir() const { return usb_dir_; }
+  RegistryWriter& registry() { return registry_; }
+  MessageProgram& messages() { return *messages_; }
+
+  // The agent's environment: the test process's, with the sandbox's variables and these changes.
+  void SetEnv(const std::string& name, const std::string& value);
+  void UnsetEnv(const std::string& name);
+  std::vector<std::string> Environment() const;
+
+  // Starts kvsplTU with `directory_text` (default: spool_text()) as its one argument. Starting
+  // again is allowed once the previous agent has ended (WaitExit).
+  void Start(const std::optional<std::string>& directory_text = std::nullopt);
+  // Waits for the ready event; false when the time-out passes first or the agent ends without
+  // having signalled it.
+  bool WaitReady(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+  // Ends the watch as an operator does: "ProcessTavoSpoolFiles" set to 0, then one file-name
+  // change in the spool directory (a file created and removed again). The next Start sets the
+  // switch back.
+  void StopBySwitch();
+  // SIGTERM: the watch ends and the normal shutdown follows.
+  void Terminate();
+  // SIGKILL: no shutdown at all.
+  void Kill();
+  // The agent's exit code once it has ended (see ChildProcess::WaitExit); nullopt when it still
+  // runs after `timeout`.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+  // The agent started last.
+  ChildProcess& process() { return *agent_; }
+  pid_t pid() const { return agent_ ? agent_->pid() : -1; }
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+  // Another program in the same sandbox and environment: a second agent ({AgentPath(), text}),
+  // `kvspl wait-ready`, and so on. Its output goes to files of its own.
+  std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv);
+
+ private:
+  TempDir sandbox_;
+  std::filesystem::path spool_dir_;
+  std::filesystem::path object_dir_;
+  std::filesystem::path usb_dir_;
+  RegistryWriter registry_;
+  std::unique_ptr<MessageProgram> messages_;
+  std::map<std::string, std::optional<std::string>> env_changes_;  // nullopt: removed
+  std::unique_ptr<NamedEvent> ready_;
+  std::unique_ptr<ChildProcess> agent_;
+  bool switched_off_ = false;
+  int agents_ = 0;
+  int children_ = 0;
+};
+
+// Wait until `path` exists (WaitForFile) or does not (WaitForFileGone), woken by inotify on its
+// directory; false when `timeout` passes first.
+bool WaitForFile(const std::filesystem::path& path,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+bool WaitForFileGone(const std::filesystem::path& path,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+}  // namespace kvspl::test
+
+#endif  // KVSPL_TESTS_SUPPORT_AGENT_PROCESS_H_
