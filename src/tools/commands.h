@@ -12,6 +12,8 @@ namespace kvspl::tools {
 // One line per subcommand, in the order `kvspl --help` lists them.
 void AddSubmitCommand(CLI::App& app, int& exit_code);
 void AddTicketCommand(CLI::App& app, int& exit_code);
+void AddWaitReadyCommand(CLI::App& app, int& exit_code);
+void AddConfigCommand(CLI::App& app, int& exit_code);
 
 }  // namespace kvspl::tools
 

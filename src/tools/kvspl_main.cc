@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
   // One line per subcommand, in the order of tools/commands.h.
   kvspl::tools::AddSubmitCommand(app, exit_code);
   kvspl::tools::AddTicketCommand(app, exit_code);
+  kvspl::tools::AddWaitReadyCommand(app, exit_code);
+  kvspl::tools::AddConfigCommand(app, exit_code);
 
   CLI11_PARSE(app, argc, argv);
   return exit_code;

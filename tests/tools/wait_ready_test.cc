@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "support/agent_process.h"
+#include "support/program.h"
+
+namespace kvspl::test {
+namespace {
+
+TEST(WaitReadyTest, TimesOutWithoutAnAgent) {
+  AgentProcess sandbox;
+  auto waiter = sandbox.Spawn({KvsplPath(), "wait-ready", "--timeout", "0.2"});
+  EXPECT_EQ(waiter->WaitExit(), 1);
+  EXPECT_NE(waiter->Stderr().find("no agent signalled ready"), std::string::npos);
+}
+
+// A launcher may start waiting before the agent exists: the agent opens the waiter's event.
+TEST(WaitReadyTest, ReturnsOnceTheAgentWatches) {
+  AgentProcess agent;
+  auto waiter = agent.Spawn({KvsplPath(), "wait-ready"});
+  agent.Start();
+  EXPECT_EQ(waiter->WaitExit(), 0) << waiter->Stderr();
+  auto later = agent.Spawn({KvsplPath(), "wait-ready", "--timeout", "0"});
+  EXPECT_EQ(later->WaitExit(), 0) << "signalled for as long as the agent holds it";
+  agent.StopBySwitch();
+  EXPECT_EQ(agent.WaitExit(), 0);
+}
+
+TEST(WaitReadyTest, RejectsANegativeTimeOut) {
+  AgentProcess sandbox;
+  auto waiter = sandbox.Spawn({KvsplPath(), "wait-ready", "--timeout", "-1"});
+  const auto code = waiter->WaitExit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0);
+  EXPECT_NE(*code, 1) << "a usage error is not a time-out";
+}
+
+}  // namespace
+}  // namespace kvspl::test
