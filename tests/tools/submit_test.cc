@@ -284,9 +284,16 @@ TEST(SubmitTest, RefusesWithoutLeavingHalfAJob) {
 
 // Hundreds of MiB of print data are streamed, never held whole: the tool's memory stays far
 // below the size of what it copies. The input is a sparse file, so the test itself stays small
-// (a child's peak memory counts the parent's at the time it was started).
+// (a child's peak memory counts the parent's at the time it was started). The bound is on what
+// the large copy adds to a one-byte one, since the tool's own footprint grows with every
+// subcommand linked in and several times over under the sanitizers.
 TEST(SubmitTest, StreamsLargePrintDataInBoundedMemory) {
   TempDir dir;
+  WriteFile(dir / "small.bin", "x");
+  const ProgramResult small =
+      Kvspl({"submit", dir.path().string(), (dir / "small.bin").string(), "--name", "SMALL"});
+  ASSERT_EQ(small.exit_code, 0) << small.err;
+
   const uintmax_t size = 192u << 20;
   { std::ofstream(dir / "big.bin"); }
   std::filesystem::resize_file(dir / "big.bin", size);
@@ -294,7 +301,8 @@ TEST(SubmitTest, StreamsLargePrintDataInBoundedMemory) {
       Kvspl({"submit", dir.path().string(), (dir / "big.bin").string(), "--name", "BIG"});
   ASSERT_EQ(submit.exit_code, 0) << submit.err;
   EXPECT_EQ(std::filesystem::file_size(dir / "BIG.PRN"), size);
-  EXPECT_LT(submit.max_rss_kib, 48 * 1024) << "peak resident memory in KiB";
+  EXPECT_LT(submit.max_rss_kib, small.max_rss_kib + 24 * 1024)
+      << "peak resident memory in KiB; a one-byte job: " << small.max_rss_kib;
 }
 
 }  // namespace
