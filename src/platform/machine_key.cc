@@ -1,0 +1,84 @@
+#include "platform/machine_key.h"
+
+#include <openssl/rand.h>
+
+#include <cstdlib>
+
+#include "platform/new_file.h"
+#include "platform/token_seal.h"
+
+namespace kvspl {
+namespace {
+
+int HexValue(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+CKString MachineKeyPath() {
+  const char* path = std::getenv("KVSPL_CLOUD_KEY");
+  return CKString::FromUtf8(path != nullptr && *path != '\0' ? path : kDefaultMachineKeyPath);
+}
+
+SecretBytes ReadMachineKey(const CKString& path, MachineKeyError* error) {
+  MachineKeyError ignored;
+  if (error == nullptr) error = &ignored;
+  SecretBytes text = ReadMachineKeyText(path, error);
+  if (*error != MachineKeyError::kNone) return {};
+
+  size_t digits = text.size();
+  if (digits > 0 && text.data()[digits - 1] == '\n') --digits;
+  if (digits > 0 && text.data()[digits - 1] == '\r') --digits;
+  SecretBytes key(kMachineKeyBytes);
+  if (digits != 2 * kMachineKeyBytes) {
+    *error = MachineKeyError::kMalformed;
+    return {};
+  }
+  for (size_t i = 0; i < kMachineKeyBytes; ++i) {
+    const int high = HexValue(text.data()[2 * i]);
+    const int low = HexValue(text.data()[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      *error = MachineKeyError::kMalformed;
+      return {};
+    }
+    key.data()[i] = static_cast<uint8_t>(high * 16 + low);
+  }
+  return key;
+}
+
+bool CreateMachineKey(const CKString& path) {
+  SecretBytes key(kMachineKeyBytes);
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return false;
+  SecretBytes text(2 * kMachineKeyBytes + 1);
+  static const char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < kMachineKeyBytes; ++i) {
+    text.data()[2 * i] = static_cast<uint8_t>(kHex[key.data()[i] >> 4]);
+    text.data()[2 * i + 1] = static_cast<uint8_t>(kHex[key.data()[i] & 15]);
+  }
+  text.data()[2 * kMachineKeyBytes] = '\n';
+  auto file = NewFile::Create(path, NewFile::Existing::kRefuse);
+  return file && file->Append(text.data(), text.size()) && file->Close();
+}
+
+std::string DescribeMachineKeyError(MachineKeyError error, const CKString& path) {
+  const std::string name = path.ToUtf8();
+  switch (error) {
+    case MachineKeyError::kNone:
+      return "machine key " + name + " is usable";
+    case MachineKeyError::kMissing:
+      return "machine key " + name + " cannot be read (create one with --new-key)";
+    case MachineKeyError::kUnsafePermissions:
+      return "machine key " + name +
+             " is refused: it must be a regular file that other users cannot read or write and "
+             "its group cannot write (chmod 600)";
+    case MachineKeyError::kMalformed:
+      return "machine key " + name + " is not one line of 64 hexadecimal digits";
+  }
+  return {};
+}
+
+}  // namespace kvspl

@@ -1,0 +1,45 @@
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/machine_key.h"
+#include "platform/posix/unique_fd.h"
+
+namespace kvspl {
+
+SecretBytes ReadMachineKeyText(const CKString& path, MachineKeyError* error) {
+  *error = MachineKeyError::kMissing;
+  posix::UniqueFd fd(open(path.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return {};
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IRWXO | S_IWGRP)) != 0) {
+    *error = MachineKeyError::kUnsafePermissions;
+    return {};
+  }
+  // One line of 64 digits and a line break; anything longer is malformed, so read one byte more
+  // than the longest good file to tell.
+  SecretBytes text(67);
+  size_t size = 0;
+  while (size < text.size()) {
+    const ssize_t got = read(fd.get(), text.data() + size, text.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {};
+    if (got == 0) break;
+    size += static_cast<size_t>(got);
+  }
+  if (size == text.size()) {
+    *error = MachineKeyError::kMalformed;
+    return {};
+  }
+  text.Truncate(size);
+  *error = MachineKeyError::kNone;
+  return text;
+}
+
+void KeepSecretsOutOfCoreDumps() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
+}  // namespace kvspl
