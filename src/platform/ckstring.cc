@@ -1,5 +1,7 @@
 #include "platform/ckstring.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -156,6 +158,14 @@ int CKString::Replace(char16_t old_unit, char16_t new_unit) {
 int CKString::ReverseFind(char16_t unit) const {
   const size_t at = text_.rfind(unit);
   return at == std::u16string::npos ? -1 : static_cast<int>(at);
+}
+
+void CKString::SecureErase() {
+  // Fill the whole allocation (resize within the capacity never reallocates), then let the
+  // cleanse, which the compiler cannot drop, run over it.
+  text_.resize(text_.capacity());
+  OPENSSL_cleanse(text_.data(), text_.size() * sizeof(char16_t));
+  text_.clear();
 }
 
 CKString CKString::Left(int count) const {

@@ -67,6 +67,10 @@ class CKString {
   // The units from `first` to the end.
   CKString Mid(int first) const;
 
+  // Overwrites the text's memory with zeros and empties it: for a text that held a credential,
+  // so the freed memory does not keep it.
+  void SecureErase();
+
   const char16_t* c_str() const { return text_.c_str(); }
   operator const char16_t*() const { return text_.c_str(); }  // NOLINT: library conversion
   const std::u16string& str() const { return text_; }
