@@ -10,7 +10,7 @@
 #include <cstring>
 #include <random>
 
-#include "support/run_program.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
 
 namespace kvspl::test {
@@ -78,12 +78,12 @@ void ExpectPythonReads(const std::filesystem::path& archive, const std::string& 
       "assert z.read(sys.argv[2]) == open(sys.argv[3], 'rb').read(), 'content'\n"
       "assert z.testzip() is None\n";
   const ProgramResult python =
-      RunProgram({"python3", "-c", script, archive.string(), name, original.string()});
+      RunProgram({"/usr/bin/env", "python3", "-c", script, archive.string(), name, original.string()});
   EXPECT_EQ(python.exit_code, 0) << python.err;
 }
 
 void ExpectUnzipTests(const std::filesystem::path& archive) {
-  const ProgramResult unzip = RunProgram({"unzip", "-t", archive.string()});
+  const ProgramResult unzip = RunProgram({"/usr/bin/env", "unzip", "-t", archive.string()});
   EXPECT_EQ(unzip.exit_code, 0) << unzip.out << unzip.err;
 }
 
@@ -212,7 +212,7 @@ TEST(ZipWriterTest, EntryNamesStayInsideTheArchive) {
     std::filesystem::remove_all(dir / "x");
     std::filesystem::create_directories(dir / "x" / "y");
     const ProgramResult unzip =
-        RunProgram({"unzip", "-o", (dir / "out.zip").string(), "-d", (dir / "x" / "y").string()});
+        RunProgram({"/usr/bin/env", "unzip", "-o", (dir / "out.zip").string(), "-d", (dir / "x" / "y").string()});
     EXPECT_EQ(unzip.exit_code, 0) << unzip.err;
     EXPECT_EQ(ListDir(dir / "x"), std::vector<std::string>{"y"});
     EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.PRN", "out.zip", "x"}));
