@@ -29,7 +29,8 @@ KCloudAPIMimeType::~KCloudAPIMimeType() = default;
 KCloudAPIJobPart::KCloudAPIJobPart() = default;
 KCloudAPIJobPart::~KCloudAPIJobPart() = default;
 KCloudUserToken::KCloudUserToken() = default;
-KCloudUserToken::~KCloudUserToken() = default;
+// The token data is a credential: its memory is wiped before it is given back.
+KCloudUserToken::~KCloudUserToken() { userTokenData_.SecureErase(); }
 
 PrintingDevice::PrintingDevice() = default;
 PrintingDevice::~PrintingDevice() = default;

@@ -131,6 +131,23 @@ bool IsAcceptableServiceUrl(std::string_view url) {
   return scheme == "http" && IsLoopbackHost(host);
 }
 
+std::string EscapeUrlSegment(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string result;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+      result += c;
+    } else {
+      result += '%';
+      result += kHex[byte >> 4];
+      result += kHex[byte & 15];
+    }
+  }
+  return result;
+}
+
 HttpAnswer PerformHttpRequest(const HttpRequest& request) {
   InitializeCurlOnce();
   HttpAnswer answer;

@@ -61,6 +61,9 @@ HttpAnswer PerformHttpRequest(const HttpRequest& request);
 // loopback host (localhost, 127.0.0.0/8, [::1]); no query or fragment, since paths are appended.
 bool IsAcceptableServiceUrl(std::string_view url);
 
+// `text` with every byte but letters, digits and "-._~" percent-encoded: one segment of a path.
+std::string EscapeUrlSegment(std::string_view text);
+
 }  // namespace kvspl
 
 #endif  // KVSPL_PLATFORM_HTTP_EXCHANGE_H_

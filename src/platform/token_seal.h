@@ -53,6 +53,9 @@ bool SealUserToken(const SecretBytes& key, const UserTokenFields& fields,
 bool UnsealUserToken(const SecretBytes& key, const uint8_t* sealed, size_t size,
                      UserTokenFields* fields);
 
+// The current time as ISO 8601 text in UTC, to the second ("2021-03-04T08:04:09Z").
+std::string CurrentTimeIso8601();
+
 // Whether token data can go into an HTTP header as it is: visible ASCII only, no blank, no line
 // break, not empty.
 bool IsWellFormedTokenData(std::string_view token);

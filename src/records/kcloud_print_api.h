@@ -74,7 +74,7 @@ class KCloudPrintAPI {
   bool jobSent_ = false;
   CKString printerName_;
   CKString serviceUrl_;
-  CKString accessToken_;
+  CKString jobMimeType_;
   CKString documentName_;
   CKString uploadUrl_;
   uint32_t cloudSetting_ = 0;

@@ -14,6 +14,7 @@ void AddSubmitCommand(CLI::App& app, int& exit_code);
 void AddTicketCommand(CLI::App& app, int& exit_code);
 void AddWaitReadyCommand(CLI::App& app, int& exit_code);
 void AddConfigCommand(CLI::App& app, int& exit_code);
+void AddSealTokenCommand(CLI::App& app, int& exit_code);
 
 }  // namespace kvspl::tools
 

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   kvspl::tools::AddTicketCommand(app, exit_code);
   kvspl::tools::AddWaitReadyCommand(app, exit_code);
   kvspl::tools::AddConfigCommand(app, exit_code);
+  kvspl::tools::AddSealTokenCommand(app, exit_code);
 
   CLI11_PARSE(app, argc, argv);
   return exit_code;

@@ -77,8 +77,8 @@ void ExpectPythonReads(const std::filesystem::path& archive, const std::string& 
       "assert info.flag_bits == 0x800 and info.compress_type == 8, info\n"
       "assert z.read(sys.argv[2]) == open(sys.argv[3], 'rb').read(), 'content'\n"
       "assert z.testzip() is None\n";
-  const ProgramResult python =
-      RunProgram({"/usr/bin/env", "python3", "-c", script, archive.string(), name, original.string()});
+  const ProgramResult python = RunProgram(
+      {"/usr/bin/env", "python3", "-c", script, archive.string(), name, original.string()});
   EXPECT_EQ(python.exit_code, 0) << python.err;
 }
 
@@ -212,7 +212,8 @@ TEST(ZipWriterTest, EntryNamesStayInsideTheArchive) {
     std::filesystem::remove_all(dir / "x");
     std::filesystem::create_directories(dir / "x" / "y");
     const ProgramResult unzip =
-        RunProgram({"/usr/bin/env", "unzip", "-o", (dir / "out.zip").string(), "-d", (dir / "x" / "y").string()});
+        RunProgram({"/usr/bin/env", "unzip", "-o", (dir / "out.zip").string(), "-d",
+                    (dir / "x" / "y").string()});
     EXPECT_EQ(unzip.exit_code, 0) << unzip.err;
     EXPECT_EQ(ListDir(dir / "x"), std::vector<std::string>{"y"});
     EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.PRN", "out.zip", "x"}));

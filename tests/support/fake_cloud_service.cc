@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/machine_key.h"
+#include "platform/token_seal.h"
+
 namespace kvspl::test {
 namespace {
 
@@ -261,6 +264,26 @@ std::vector<FakeCloudService::Upload> FakeCloudService::Uploads() const {
 std::vector<std::string> FakeCloudService::AuthorizationHeaders() const {
   std::lock_guard lock(mutex_);
   return authorizations_;
+}
+
+std::vector<uint8_t> SealedTrailer(const std::filesystem::path& key_file,
+                                   const std::string& primary_url, const std::string& secondary_url,
+                                   const std::string& token) {
+  const CKString key_path = CKString::FromUtf8(key_file.string());
+  if (!std::filesystem::exists(key_file) && !CreateMachineKey(key_path)) {
+    throw std::runtime_error("cannot create the machine key " + key_file.string());
+  }
+  UserTokenFields fields;
+  fields.primary_url = primary_url;
+  fields.secondary_url = secondary_url;
+  fields.creation_time = "2021-03-04T08:00:00Z";
+  fields.expiration_time = "2031-03-04T08:00:00Z";
+  fields.token = SecretBytes(token.data(), token.size());
+  std::vector<uint8_t> sealed;
+  if (!SealUserToken(ReadMachineKey(key_path), fields, &sealed)) {
+    throw std::runtime_error("cannot seal the test token");
+  }
+  return sealed;
 }
 
 int ClosedLoopbackPort() {

@@ -103,6 +103,12 @@ class FakeCloudService {
   int next_job_ = 1;
 };
 
+// A ticket trailer sealed under the machine key at `key_file` (created first when it does not
+// exist), carrying the given URLs and token data: what `kvspl seal-token` writes.
+std::vector<uint8_t> SealedTrailer(const std::filesystem::path& key_file,
+                                   const std::string& primary_url, const std::string& secondary_url,
+                                   const std::string& token);
+
 // A port on 127.0.0.1 on which nothing listens (bound, then closed again).
 int ClosedLoopbackPort();
 
