@@ -20,7 +20,6 @@ constexpr uint16_t kVersionNeeded = 20;  // 2.0: deflate
 constexpr uint16_t kVersionMadeBy = 20;  // MS-DOS attributes (none set), 2.0
 constexpr uint16_t kFlagUtf8Name = 0x0800;
 constexpr uint16_t kMethodDeflate = 8;
-constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kLocalHeaderCrcOffset = 14;
 // 0xFFFFFFFF itself means "see the ZIP64 record", so every size and offset stays below it.
 constexpr uint64_t kZip32Limit = 0xFFFFFFFFu;
@@ -62,18 +61,17 @@ bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) 
 // Joins the segments of `name` (split at '/') that stay inside the archive's root.
 std::string KeepSafeSegments(std::string_view name) {
   std::string result;
-  bool first = true;
   while (true) {
     const size_t slash = name.find('/');
     const std::string_view segment = name.substr(0, slash);
+    // A drive only matters where the name would start with it ("/C:/x" and "../C:/x" too).
     const bool is_drive =
-        first && segment.size() == 2 && segment[1] == ':' &&
+        result.empty() && segment.size() == 2 && segment[1] == ':' &&
         ((segment[0] >= 'A' && segment[0] <= 'Z') || (segment[0] >= 'a' && segment[0] <= 'z'));
     if (!segment.empty() && segment != "." && segment != ".." && !is_drive) {
       if (!result.empty()) result += '/';
       result += segment;
     }
-    first = false;
     if (slash == std::string_view::npos) break;
     name.remove_prefix(slash + 1);
   }

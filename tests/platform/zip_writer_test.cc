@@ -182,7 +182,10 @@ TEST(ZipWriterTest, EntryNamesStayInsideTheArchive) {
       {"a/../../b.ps", "a/b.ps"},
       {"./a//b/.", "a/b"},
       {"C:\\Users\\me\\doc.ps", "Users/me/doc.ps"},
-      {"C:doc.ps", "C:doc.ps"},  // a colon inside a name is just a character
+      {"/C:/x.ps", "x.ps"},
+      {"..\\d:\\x.ps", "x.ps"},
+      {"a/C:/x.ps", "a/C:/x.ps"},  // not at the start: an odd folder name, nothing more
+      {"C:doc.ps", "C:doc.ps"},    // a colon inside a name is just a character
       {"..ps", "..ps"},
       {"..", ""},
       {"/", ""},

@@ -1,0 +1,58 @@
+// The ZIP writer's entry names: whatever document name a ticket carries, the stored name is at
+// most 259 bytes of whole UTF-8 characters and never leads outside the folder the archive is
+// unpacked into.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/zip_writer.h"
+
+namespace {
+
+bool IsWholeUtf8(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead < 0x80    ? 1
+                          : lead >= 0xF0 ? 4
+                          : lead >= 0xE0 ? 3
+                          : lead >= 0xC0 ? 2
+                                         : 0;
+    if (length == 0 || at + length > text.size()) return false;
+    for (size_t i = 1; i < length; ++i) {
+      if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::u16string units(size / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  }
+  // A document name is zero-terminated in the ticket.
+  units = units.substr(0, units.find(u'\0'));
+  const std::string name = ZipWriter::StoredEntryName(CKString(std::u16string_view(units)));
+
+  if (name.size() > ZipWriter::kMaxEntryNameBytes || !IsWholeUtf8(name)) std::abort();
+  if (name.find('\\') != std::string::npos) std::abort();
+  if (!name.empty() && (name.front() == '/' || name.back() == '/')) std::abort();
+  size_t start = 0;
+  while (start <= name.size() && !name.empty()) {
+    const size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view segment(name.data() + start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") std::abort();
+    const bool letter = !segment.empty() && ((segment[0] >= 'A' && segment[0] <= 'Z') ||
+                                             (segment[0] >= 'a' && segment[0] <= 'z'));
+    if (start == 0 && segment.size() == 2 && segment[1] == ':' && letter) std::abort();
+    start = end + 1;
+  }
+  return 0;
+}
