@@ -247,33 +247,6 @@ TEST(CIPPrintClassTest, PrinterClosingItsSideEarlyStillGetsTheWholeFile) {
   EXPECT_EQ(connection.ending, Ending::kFin);
 }
 
-// A loopback address at port 9100 that answers connection attempts with a refusal: bound, never
-// listening.
-class RefusingAddress {
- public:
-  RefusingAddress() {
-    std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<int> part(1, 254);
-    for (int attempt = 0; attempt < 200 && !socket_.valid(); ++attempt) {
-      address_ = "127." + std::to_string(part(generator)) + "." + std::to_string(part(generator)) +
-                 "." + std::to_string(part(generator));
-      posix::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_in where{};
-      where.sin_family = AF_INET;
-      where.sin_port = htons(9100);
-      inet_pton(AF_INET, address_.c_str(), &where.sin_addr);
-      if (bind(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof(where)) == 0) {
-        socket_ = std::move(fd);
-      }
-    }
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  std::string address_;
-  posix::UniqueFd socket_;
-};
-
 TEST(CIPPrintClassTest, NoDeviceToTalkToFailsWithoutFollowingTheFile) {
   const RefusingAddress refusing;
   for (const std::string& destination :

@@ -339,6 +339,26 @@ void TestPrinter::Serve() {
   }
 }
 
+RefusingAddress::RefusingAddress() {
+  for (int attempt = 0; attempt < 200 && socket_ < 0; ++attempt) {
+    address_ = RandomLoopbackAddress();
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(9100);
+    inet_pton(AF_INET, address_.c_str(), &where.sin_addr);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) Fail("socket");
+    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof(where)) == 0) {
+      socket_ = fd;
+    } else {
+      close(fd);
+    }
+  }
+  if (socket_ < 0) Fail("no free address for port 9100");
+}
+
+RefusingAddress::~RefusingAddress() { close(socket_); }
+
 void PrintTo(TestPrinter::Ending ending, std::ostream* out) {
   switch (ending) {
     case TestPrinter::Ending::kOpen:

@@ -132,6 +132,22 @@ class TestPrinter {
   std::thread server_;
 };
 
+// A loopback address at port 9100 where connection attempts are refused: a socket is bound there
+// and never listens, so no other test takes the address meanwhile.
+class RefusingAddress {
+ public:
+  RefusingAddress();
+  ~RefusingAddress();
+  RefusingAddress(const RefusingAddress&) = delete;
+  RefusingAddress& operator=(const RefusingAddress&) = delete;
+
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  int socket_ = -1;
+};
+
 // Names the ending in test failure messages.
 void PrintTo(TestPrinter::Ending ending, std::ostream* out);
 
