@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""Streams one print file to a loopback printer through the agent, through socat and through the
+CUPS socket backend, in the same run, and compares them. See docs/performance.md.
+
+    scripts/build release && bench/tcp_stream.py [--size-mib 256] [--runs 5]
+
+Every contender sends the same file to the same kind of sink (bench/tcp_sink, TCP_MAXSEG 1448):
+
+  agent        kvsplTU on a spool directory of its own, the job dropped with `kvspl submit`
+  socat-16k    socat -u OPEN:FILE TCP:HOST:9100,sndbuf=16384,rcvbuf=16384 (the floor)
+  socat        socat with its default buffers (what the 16 KiB buffers cost)
+  cups-socket  the CUPS socket backend, from Debian's cups package unpacked into the work
+               directory (the package is not installed)
+
+Wall time is the sink's, from accepting the connection to the end of the data; the agent's has
+its fixed 1000 ms end-of-data pause taken off. CPU time is user + system of the sending process
+for the delivery (the agent's from /proc before and after the job), peak memory its peak resident
+set. A second part drains a smaller file at 1 MiB/s and reports the senders' CPU use as a share
+of one core. Medians of --runs runs; each ratio is taken within one run, then the median of them.
+"""
+
+import argparse
+import os
+import random
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+END_PAUSE = 1.0  # the follower's fixed pause at the end of the data
+PORT = 9100  # the agent always connects to this port
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+class Sink:
+    """bench/tcp_sink on a loopback address of its own, serving one connection."""
+
+    def __init__(self, build, address, rate=None):
+        argv = [str(build / "bench" / "tcp_sink"), address, str(PORT)]
+        if rate:
+            argv += ["--rate", str(rate)]
+        self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "listening":
+            raise RuntimeError("the sink did not start")
+
+    def result(self):
+        line = self.process.stdout.readline().split()
+        self.process.wait()
+        fields = dict(part.split("=") for part in line)
+        return int(fields["bytes"]), float(fields["seconds"])
+
+
+def run_measured(argv, work, env=None):
+    """Runs a program to its end: (exit status, CPU seconds, peak resident KiB). /usr/bin/time
+    measures it: a child of this Python process would count Python's own memory as its peak."""
+    report = work / "time.out"
+    status = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", str(report)] + argv,
+                            env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL).returncode
+    user, system, peak = report.read_text().split()[-3:]
+    return status, float(user) + float(system), int(peak)
+
+
+def proc_cpu_seconds(pid):
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK  # utime, stime
+
+
+def proc_peak_kib(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    return 0
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise RuntimeError("timed out waiting for " + what)
+        time.sleep(0.01)
+
+
+class Bench:
+    def __init__(self, args, work):
+        self.args = args
+        self.build = Path(args.build).resolve()
+        self.work = work
+        self.agent = self.build / "src" / "kspooler" / "kvsplTU"
+        self.kvspl = self.build / "src" / "tools" / "kvspl"
+        for program in (self.agent, self.kvspl, self.build / "bench" / "tcp_sink"):
+            if not program.exists():
+                sys.exit(f"{program} is missing: run scripts/build release first")
+        self.address = "127.%d.%d.%d" % tuple(random.randint(1, 254) for _ in range(3))
+        self.jobs = 0
+        self.cups_backend = self.find_cups_backend() if args.cups else None
+
+    def find_cups_backend(self):
+        unpacked = self.work / "cups"
+        backend = unpacked / "usr" / "lib" / "cups" / "backend-available" / "socket"
+        try:
+            subprocess.run(["apt-get", "download", "cups"], cwd=self.work, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            package = next(self.work.glob("cups_*.deb"))
+            subprocess.run(["dpkg", "-x", str(package), str(unpacked)], check=True)
+        except (subprocess.CalledProcessError, StopIteration, FileNotFoundError):
+            log("the CUPS socket backend is not available: left out")
+            return None
+        return backend if backend.exists() else None
+
+    def make_file(self, mib):
+        path = self.work / f"print-{mib}MiB.bin"
+        with open(path, "wb") as out:
+            for _ in range(mib):
+                out.write(os.urandom(1 << 20))
+        return path
+
+    def warm(self, path):
+        with open(path, "rb") as source:
+            while source.read(1 << 22):
+                pass
+
+    def run_agent(self, path, rate=None):
+        self.jobs += 1
+        sandbox = self.work / f"agent{self.jobs}"
+        spool = sandbox / "spool"
+        objects = sandbox / "objects"
+        spool.mkdir(parents=True)
+        objects.mkdir()
+        env = dict(os.environ)
+        env.update({
+            "KVSPL_REGISTRY": str(sandbox / "registry.reg"),  # absent: every default
+            "KVSPL_OBJECT_DIR": str(objects),
+            "KVSPL_MESSAGE_PROGRAM": "/bin/true",
+            "CUPS_SERVER": str(sandbox / "no-cups.sock"),
+        })
+        agent = subprocess.Popen([str(self.agent), f"{spool}/"], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            subprocess.run([str(self.kvspl), "wait-ready", "--timeout", "60"], env=env,
+                           check=True)
+            sink = Sink(self.build, self.address, rate)
+            name = f"JOB{self.jobs}"
+            # The complete print file is there before the ticket: what is measured is the
+            # delivery, not the copying of the file.
+            os.link(path, spool / f"{name}.PRN")
+            cpu_before = proc_cpu_seconds(agent.pid)
+            subprocess.run([str(self.kvspl), "submit", str(spool), "--name", name,
+                            "--no-print-file", "--port-type", "raw", "--destination",
+                            self.address], env=env, check=True, stdout=subprocess.DEVNULL)
+            received, seconds = sink.result()
+            ticket = spool / f"{name}.TKT"
+            wait_until(lambda: not ticket.exists(), 60, "the job to end")
+            cpu = proc_cpu_seconds(agent.pid) - cpu_before
+            peak = proc_peak_kib(agent.pid)
+        finally:
+            agent.send_signal(signal.SIGTERM)
+            agent.wait(60)
+        if received != path.stat().st_size:
+            raise RuntimeError(f"the agent delivered {received} bytes")
+        return {"wall": seconds - END_PAUSE, "cpu": cpu, "peak": peak}
+
+    def run_program(self, argv, path, env=None, rate=None):
+        sink = Sink(self.build, self.address, rate)
+        status, cpu, peak = run_measured(argv, self.work, env)
+        received, seconds = sink.result()
+        if status != 0 or received != path.stat().st_size:
+            raise RuntimeError(f"{argv[0]} ended with {status} after {received} bytes")
+        return {"wall": seconds, "cpu": cpu, "peak": peak}
+
+    def contenders(self, path):
+        target = f"TCP:{self.address}:{PORT}"
+        yield "agent", lambda rate=None: self.run_agent(path, rate)
+        yield "socat-16k", lambda rate=None: self.run_program(
+            ["socat", "-u", f"OPEN:{path}", f"{target},sndbuf=16384,rcvbuf=16384"], path,
+            rate=rate)
+        yield "socat", lambda rate=None: self.run_program(
+            ["socat", "-u", f"OPEN:{path}", target], path, rate=rate)
+        if self.cups_backend:
+            env = dict(os.environ, DEVICE_URI=f"socket://{self.address}:{PORT}")
+            yield "cups-socket", lambda rate=None: self.run_program(
+                [str(self.cups_backend), "1", "user", "title", "1", "", str(path)], path, env,
+                rate=rate)
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def throughput(bench, mib, runs):
+    path = bench.make_file(mib)
+    results = {}
+    for run in range(runs):
+        for name, run_one in bench.contenders(path):
+            bench.warm(path)
+            result = run_one()
+            results.setdefault(name, []).append(result)
+            log(f"run {run + 1}: {name:12} wall {result['wall']:.3f} s  cpu {result['cpu']:.3f} s"
+                f"  peak {result['peak']} KiB")
+    path.unlink()
+    return results
+
+
+def report_throughput(results, mib, runs):
+    floor = results["socat-16k"]
+    print(f"\n{mib} MiB to a loopback sink, medians of {runs} runs; ratios to socat-16k "
+          "within each run\n")
+    print("| sender | wall s | CPU s | peak KiB | wall ratio | CPU ratio | peak ratio |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for name, rows in results.items():
+        ratio = {key: median([r[key] / f[key] for r, f in zip(rows, floor)])
+                 for key in ("wall", "cpu", "peak")}
+        print(f"| {name} | {median([r['wall'] for r in rows]):.3f} "
+              f"| {median([r['cpu'] for r in rows]):.3f} "
+              f"| {median([r['peak'] for r in rows]):.0f} "
+              f"| {ratio['wall']:.2f} | {ratio['cpu']:.2f} | {ratio['peak']:.2f} |")
+
+
+def slow_sink(bench, mib, runs):
+    path = bench.make_file(mib)
+    rate = 1 << 20
+    print(f"\n{mib} MiB to a sink draining 1 MiB/s, medians of {runs} runs\n")
+    print("| sender | wall s | CPU s | share of a core |")
+    print("|---|---:|---:|---:|")
+    for name, run_one in bench.contenders(path):
+        if name not in ("agent", "socat-16k"):
+            continue
+        rows = [run_one(rate) for _ in range(runs)]
+        for row in rows:
+            log(f"slow: {name:12} wall {row['wall']:.2f} s  cpu {row['cpu']:.3f} s")
+        share = median([r["cpu"] / r["wall"] for r in rows])
+        print(f"| {name} | {median([r['wall'] for r in rows]):.2f} "
+              f"| {median([r['cpu'] for r in rows]):.3f} | {share * 100:.2f} % |")
+    path.unlink()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=str(ROOT / "build" / "release"))
+    parser.add_argument("--size-mib", type=int, default=256)
+    parser.add_argument("--small-mib", type=int, default=16,
+                        help="a second, smaller file: the agent's peak memory must not grow")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--slow-mib", type=int, default=16)
+    parser.add_argument("--slow-runs", type=int, default=3)
+    parser.add_argument("--no-cups", dest="cups", action="store_false")
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="tcp-bench-") as work:
+        bench = Bench(args, Path(work))
+        results = throughput(bench, args.size_mib, args.runs)
+        report_throughput(results, args.size_mib, args.runs)
+        if args.small_mib:
+            small = throughput(bench, args.small_mib, args.runs)
+            report_throughput(small, args.small_mib, args.runs)
+        if args.slow_mib:
+            slow_sink(bench, args.slow_mib, args.slow_runs)
+
+
+if __name__ == "__main__":
+    main()
