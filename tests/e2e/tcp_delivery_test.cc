@@ -113,8 +113,8 @@ TEST_F(TcpDeliveryTest, ThePrinterGetsExactlyThePrintFileWrittenInBursts) {
     EXPECT_TRUE(connection.bytes == data) << connection.bytes.size() << " of " << data.size();
     EXPECT_EQ(connection.ending, Ending::kFin);
     if (keep) {
-      // Kept files stay until the agent's cleanup; the job is over once the printer has closed.
-      EXPECT_TRUE(std::filesystem::exists(Ticket(name)));
+      // Kept files stay until the agent's cleanup.
+      EXPECT_FALSE(WaitForFileGone(Ticket(name), kStandStill));
       EXPECT_EQ(ReadFile(PrintFile(name)), data);
     } else {
       EXPECT_TRUE(WaitForJobGone(name));
