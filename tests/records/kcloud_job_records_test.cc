@@ -193,5 +193,34 @@ TEST(KCloudPrintAPITest, PersistedDataName) {
   EXPECT_EQ(KCloudPrintAPI::GetPersistedDataName(), name);  // one text for every caller
 }
 
+TEST(KCloudPrintAPITest, CopiesCarryTheLastResponse) {
+  KCloudPrintAPI api(CKString(u"Office"), 1);
+  KCloudAPIResponse& response = api.GetKCloudAPIResponse();
+  CKString title(u"Cloud Print"), message(u"Quota exceeded");
+  response.SetAlertTitle(title);
+  response.SetAlertMessage(message);
+  response.status = u"403";
+  UIParamGroup group;
+  group.name = u"Layout";
+  group.params.resize(2);
+  response.uiParamGroups = {group};
+
+  KCloudPrintAPI copy(api);
+  KCloudPrintAPI assigned(CKString(u"Other"), 2);
+  assigned = api;
+  response.InvalidateAlertMessage();
+  response.uiParamGroups.clear();
+  for (KCloudPrintAPI* p : {&copy, &assigned}) {
+    KCloudAPIResponse& carried = p->GetKCloudAPIResponse();
+    EXPECT_NE(&carried, &response);
+    EXPECT_TRUE(carried.HaveAlertMessage());
+    EXPECT_EQ(carried.GetAlertMessage().str(), u"Quota exceeded");
+    EXPECT_EQ(carried.status.str(), u"403");
+    ASSERT_EQ(carried.uiParamGroups.size(), 1u);
+    EXPECT_EQ(carried.uiParamGroups[0].params.size(), 2u);
+    EXPECT_EQ(p->GetHttpStatus(), api.GetHttpStatus());
+  }
+}
+
 }  // namespace
 }  // namespace kvspl::test
