@@ -3,7 +3,8 @@
 # same run, and prints the medians and our/zip ratios of wall time, CPU time and archive size.
 #   bench/zip_bench.sh [repetitions] [MiB]      (default: 5 repetitions of 256 MiB)
 # Needs a release build (made here) and `zip`. Scratch files go to $ZIP_BENCH_DIR (default /tmp).
-# Set ZIP_BENCH_ALL=1 to include the memLevel and buffer-size variants.
+# Set ZIP_BENCH_ALL=1 to include the memLevel and buffer-size variants, ZIP_BENCH_JSON=FILE to keep
+# every run's numbers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repetitions=${1:-5}
@@ -11,8 +12,12 @@ export ZIP_BENCH_MIB=${2:-256}
 scripts/build release >/dev/null
 filter='BM_OurWriter/kind:[01]/memLevel:9/bufferKiB:256|BM_InfoZip8'
 [ "${ZIP_BENCH_ALL:-0}" = 1 ] && filter='.'
-json=$(mktemp)
-trap 'rm -f "$json"' EXIT
+if [ -n "${ZIP_BENCH_JSON:-}" ]; then
+  json=$ZIP_BENCH_JSON
+else
+  json=$(mktemp)
+  trap 'rm -f "$json"' EXIT
+fi
 build/release/bench/zip_bench --benchmark_filter="$filter" \
   --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
   --benchmark_format=json --benchmark_out="$json" --benchmark_out_format=json >/dev/null
@@ -23,6 +28,8 @@ by = {}
 for b in runs:
     by.setdefault(b["run_name"], []).append(b)
 med = {}
+import os
+print(f"load average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
 print(f"{'benchmark':58} {'wall s':>8} {'cpu s':>8} {'ratio':>8}   (medians of {len(next(iter(by.values())))} runs)")
 for name, rs in by.items():
     wall = statistics.median(r["real_time"] for r in rs) / 1000.0
