@@ -108,28 +108,31 @@ std::string UrlPart(CURLU* url, CURLUPart part) {
   return result;
 }
 
-bool IsPlainHttp(std::string_view url) {
-  return url.size() >= 7 && (url.substr(0, 7) == "http://" || url.substr(0, 7) == "HTTP://");
-}
-
-}  // namespace
-
-bool IsAcceptableServiceUrl(std::string_view url) {
+// The URL's scheme in lower case when it is one we may send a token to, else empty.
+std::string AcceptableScheme(std::string_view url) {
   InitializeCurlOnce();
   std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
   if (!parsed || url.empty() ||
       curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
-    return false;
+    return {};
   }
   const std::string scheme = UrlPart(parsed.get(), CURLUPART_SCHEME);
   const std::string host = UrlPart(parsed.get(), CURLUPART_HOST);
-  if (host.empty() || !UrlPart(parsed.get(), CURLUPART_QUERY).empty() ||
+  // Credentials in the URL would travel beside the bearer token; a query or fragment would end
+  // up in the middle of the paths appended to the URL.
+  if (host.empty() || !UrlPart(parsed.get(), CURLUPART_USER).empty() ||
+      !UrlPart(parsed.get(), CURLUPART_PASSWORD).empty() ||
+      !UrlPart(parsed.get(), CURLUPART_QUERY).empty() ||
       !UrlPart(parsed.get(), CURLUPART_FRAGMENT).empty()) {
-    return false;
+    return {};
   }
-  if (scheme == "https") return true;
-  return scheme == "http" && IsLoopbackHost(host);
+  if (scheme == "https" || (scheme == "http" && IsLoopbackHost(host))) return scheme;
+  return {};
 }
+
+}  // namespace
+
+bool IsAcceptableServiceUrl(std::string_view url) { return !AcceptableScheme(url).empty(); }
 
 std::string EscapeUrlSegment(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -151,7 +154,8 @@ std::string EscapeUrlSegment(std::string_view text) {
 HttpAnswer PerformHttpRequest(const HttpRequest& request) {
   InitializeCurlOnce();
   HttpAnswer answer;
-  if (!IsAcceptableServiceUrl(request.url)) {
+  const std::string scheme = AcceptableScheme(request.url);
+  if (scheme.empty()) {
     answer.error = "refused: only https, or http to a loopback address";
     return answer;
   }
@@ -183,7 +187,7 @@ HttpAnswer PerformHttpRequest(const HttpRequest& request) {
   if (const char* ca_file = std::getenv("KVSPL_CLOUD_CA_FILE"); ca_file && *ca_file) {
     curl_easy_setopt(c, CURLOPT_CAINFO, ca_file);
   }
-  if (IsPlainHttp(request.url)) curl_easy_setopt(c, CURLOPT_PROXY, "");
+  if (scheme == "http") curl_easy_setopt(c, CURLOPT_PROXY, "");  // loopback: never via a proxy
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);

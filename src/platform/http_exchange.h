@@ -58,7 +58,8 @@ struct HttpAnswer {
 HttpAnswer PerformHttpRequest(const HttpRequest& request);
 
 // Whether the cloud client may send a token to `url`: https to any host, or plain http to a
-// loopback host (localhost, 127.0.0.0/8, [::1]); no query or fragment, since paths are appended.
+// loopback host (localhost, 127.0.0.0/8, [::1]); no user or password (they would travel beside
+// the token), no query or fragment (paths are appended).
 bool IsAcceptableServiceUrl(std::string_view url);
 
 // `text` with every byte but letters, digits and "-._~" percent-encoded: one segment of a path.

@@ -111,6 +111,18 @@ TEST_F(CloudClientTest, UnpackedFileWhenTheServiceTakesNoZip) {
   EXPECT_EQ(service.Uploads()[0].bytes, ReadFile(print_file));
 }
 
+TEST_F(CloudClientTest, LoopbackHttpNeverGoesThroughAProxy) {
+  FakeCloudService service;
+  // A proxy would see the token in the clear; this one would not even answer.
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+  ScopedEnv http_proxy("http_proxy", proxy);
+  ScopedEnv all_proxy("ALL_PROXY", proxy);
+  ScopedEnv no_proxy("no_proxy", std::nullopt);
+  auto api = SignedIn(service.base_url());
+  EXPECT_TRUE(api->IsMimeTypeSupported(u"zip"));
+  EXPECT_EQ(service.RequestCount(Step::kMimeTypes), 1);
+}
+
 TEST_F(CloudClientTest, StepsOutOfOrderFailWithoutAnExchange) {
   FakeCloudService service;
   const auto print_file = PrintFile("data");
@@ -369,6 +381,8 @@ TEST(ServiceUrlTest, OnlyHttpsOrLoopbackHttp) {
       {"ftp://print.example.com", false},
       {"https://print.example.com/?a=b", false},
       {"https://print.example.com/#top", false},
+      {"https://user:secret@print.example.com", false},
+      {"https://user@print.example.com", false},
       {"print.example.com", false},
       {"", false},
   };
