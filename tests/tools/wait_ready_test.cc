@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "support/agent_process.h"
@@ -21,6 +23,19 @@ TEST(WaitReadyTest, ReturnsOnceTheAgentWatches) {
   EXPECT_EQ(waiter->WaitExit(), 0) << waiter->Stderr();
   auto later = agent.Spawn({KvsplPath(), "wait-ready", "--timeout", "0"});
   EXPECT_EQ(later->WaitExit(), 0) << "signalled for as long as the agent holds it";
+  agent.StopBySwitch();
+  EXPECT_EQ(agent.WaitExit(), 0);
+}
+
+// On a fresh machine no agent has made the object directory yet when the launcher starts waiting.
+TEST(WaitReadyTest, WaitsBeforeTheObjectDirectoryExists) {
+  AgentProcess agent;
+  std::filesystem::remove_all(agent.object_dir());
+  auto waiter = agent.Spawn({KvsplPath(), "wait-ready", "--timeout", "120"});
+  // The waiter makes the directory itself, so it is surely waiting before the agent starts.
+  ASSERT_TRUE(WaitForFile(agent.object_dir())) << waiter->Stderr();
+  agent.Start();
+  EXPECT_EQ(waiter->WaitExit(), 0) << waiter->Stderr();
   agent.StopBySwitch();
   EXPECT_EQ(agent.WaitExit(), 0);
 }

@@ -127,6 +127,10 @@ std::unique_ptr<NamedEvent> NamedEvent::OpenForWaiting(const CKString& name, int
                                                        const std::string& directory) {
   const std::string path = directory + "/" + kvspl::ObjectFileName("event", name);
   const kvspl::posix::PollDeadline deadline(timeout_ms);
+  // A launcher may come before any agent has ever made the object directory; it makes it as an
+  // agent would, so it can wait there. Where it may not, the open below says why.
+  std::string ignored;
+  kvspl::EnsureObjectDirectory(directory, &ignored);
   // Watch the directory before the first attempt, so a creation right after it is not missed.
   UniqueFd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (watch.valid()) inotify_add_watch(watch.get(), directory.c_str(), IN_CREATE | IN_MOVED_TO);
