@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http_exchange.h"
 #include "platform/machine_key.h"
@@ -83,11 +84,10 @@ kvspl::SecretBytes BearerOf(KCloudUserToken& token) {
 
 bool Is2xx(uint32_t status) { return status >= 200 && status < 300; }
 
-// One exchange with the service, recorded as the last response. `path` is appended to the base
-// URL. With `may_fail_over`, a primary that cannot be reached or answers 5xx hands the request
-// to the secondary, which then serves the rest of this object's exchanges; otherwise (the upload,
-// which belongs to the server that created the job) `path` is the whole URL. `asked` receives the
-// URL of the answer.
+// One exchange with the service. `path` is appended to the base URL. With `may_fail_over`, a
+// primary that cannot be reached or answers 5xx hands the request to the secondary, which then
+// serves the rest of this object's exchanges; otherwise (the upload, which belongs to the server
+// that created the job) `path` is the whole URL. `asked` receives the URL of the answer.
 HttpAnswer Exchange(KCloudUserToken& token, CKString& service_url, HttpRequest request,
                     const std::string& path, bool may_fail_over, std::string* asked) {
   std::vector<std::string> bases;
