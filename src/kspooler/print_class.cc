@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kspooler/ip_print_class.h"
+#include "kspooler/kalveracloudprint.h"
 #include "kspooler/print_status.h"
 #include "kspooler/usb_print_class.h"
 #include "platform/simple_file.h"
@@ -89,12 +90,12 @@ void CPrintClass::CloseSpoolFile() { fileDescriptor.Close(); }
 
 CPrintClass* CreatePrintClass(uint32_t portType) {
   switch (portType) {
-    // Each transport adds its case here:
     case kPortTypeRawTcp:
       return new CIPPrintClass;
-    //   case kPortTypeCloud:  return new KalveraCloudPrint;
     case kPortTypeUsb:
       return new CUSBPrintClass;
+    case kPortTypeCloud:
+      return new KalveraCloudPrint;
     default:
       return nullptr;  // no transport for this port type
   }

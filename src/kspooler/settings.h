@@ -61,6 +61,11 @@ inline constexpr AgentSetting kTcpCloseTimeoutSeconds{
     u"TcpCloseTimeoutSeconds", AgentSetting::Kind::kSeconds, 3600,
     "longest time after the end of the data a network printer may neither acknowledge data "
     "nor close the connection before the delivery fails; 0 or negative: no limit"};
+inline constexpr AgentSetting kCloudPrintFileReleaseTimeoutSeconds{
+    u"CloudPrintFileReleaseTimeoutSeconds", AgentSetting::Kind::kSeconds, 3600,
+    "longest wait of a cloud job for the driver to finish writing its print file before it is "
+    "packed or uploaded; a job that reaches it sends nothing and shows code 0004; 0 or "
+    "negative: no limit"};
 
 // Every setting the agent reads, in the order `kvspl config` shows them.
 inline constexpr const AgentSetting* kAllSettings[] = {
@@ -76,6 +81,7 @@ inline constexpr const AgentSetting* kAllSettings[] = {
     &kTcpConnectTimeoutSeconds,
     &kTcpStallTimeoutSeconds,
     &kTcpCloseTimeoutSeconds,
+    &kCloudPrintFileReleaseTimeoutSeconds,
 };
 
 #endif  // KVSPL_KSPOOLER_SETTINGS_H_

@@ -1,0 +1,241 @@
+#include "kspooler/kalveracloudprint.h"
+
+#include <chrono>
+#include <exception>
+#include <new>
+#include <thread>
+#include <utility>
+
+#include "kspooler/print_status.h"
+#include "kspooler/settings.h"
+#include "platform/byte_buffer.h"
+#include "platform/device_settings_manager.h"
+#include "platform/execution_context.h"
+#include "platform/kalvera_exception.h"
+#include "platform/message_box.h"
+#include "platform/printer.h"
+#include "platform/registry_key.h"
+#include "platform/simple_file.h"
+#include "platform/text_resource_loader.h"
+#include "platform/zip_writer.h"
+#include "records/kcloud_api_response.h"
+#include "records/kcloud_print_api.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The codes of the failure message, one per step that can fail.
+constexpr const char16_t* kCodeCreateJobFailed = u"0001";
+constexpr const char16_t* kCodeSendJobFailed = u"0002";
+constexpr const char16_t* kCodeTokenNotRestored = u"0003";
+constexpr const char16_t* kCodePrintFileStillWritten = u"0004";
+
+// What the exception display names as the place of the failure. The lines are fixed numbers, so
+// that a user's report of a failed cloud job reads the same whatever edits this file sees.
+constexpr int kPackagingHandlerLine = 107;
+constexpr int kOuterHandlerLine = 176;
+constexpr const char16_t* kPrintJobContext = u"KalveraCloudPrint::PrintJob";
+
+// The result of packing before anything was added: any value but 0 sends the file unpacked.
+constexpr int32_t kNotAdded = 512;
+
+// While the driver still holds the print file.
+constexpr auto kPrintFileReleasePoll = std::chrono::milliseconds(50);
+
+CKString Text(uint32_t id) { return TextResourceLoader::LoadStringW(id); }
+
+uint32_t MessageStyle() {
+  return kMessageBoxOk | (TextResourceLoader::IsRightToLeftLanguage() ? kMessageBoxRtlReading : 0u);
+}
+
+int32_t ReadSeconds(const AgentSetting& setting) {
+  const RegistryKey root(RegistryRoot::kLocalMachine, false);
+  RegistryKey key(RegistryRoot::kLocalMachine, false);
+  if (!RegistryKey::OpenRegistryKey(key, root, kSettingsKeyName, kKeyRead)) return setting.fallback;
+  return key.GetLongValue(setting.name, setting.fallback);
+}
+
+// Shows a caught exception; `exception` is null for anything that is not a std::exception.
+void DisplayException(const std::exception* exception, int line) {
+  try {
+    KalveraException::DisplayExceptionMessage(
+        false, false, exception, CKString::FromUtf8(__FILE__), line, CKString(kPrintJobContext),
+        UtilitiesDllPerThreadStorage::GetExecutionContextStack(), nullptr, CKString(), CKString());
+  } catch (...) {
+    // Not even the arguments could be made (out of memory): there is nothing left to show.
+  }
+}
+
+// Shows the exception being handled; call only inside a catch block.
+void DisplayCurrentException(int line) {
+  try {
+    throw;
+  } catch (const std::bad_alloc& exception) {
+    DisplayException(&exception, line);
+  } catch (const std::exception& exception) {
+    DisplayException(&exception, line);
+  } catch (...) {
+    DisplayException(nullptr, line);
+  }
+}
+
+// Packs the print file into a new archive at `archivePath`. 0 once the archive is complete; any
+// other value sends the job unpacked. The result is only given once the archive is closed: an
+// archive whose directory could not be written is broken and must not go out as the document.
+int32_t PackPrintFile(const CKString& archivePath, const CKString& entryName,
+                      const CKString& printFile) {
+  ZipArchiveHandle archive = ZipWriter::CreateArchive(archivePath);
+  if (!archive) return kNotAdded;
+  const int added = ZipWriter::AddFile(*archive, entryName, printFile);
+  const int closed = ZipWriter::CloseArchive(std::move(archive));
+  return added != 0 ? added : closed;
+}
+
+// The confirmation of a job created and sent; returns once the user has dismissed it.
+void ShowConfirmation(KCloudPrintAPI& api) {
+  CKString caption;
+  caption.Format(Text(kvspl::kTextConfirmationCaptionFormat), Text(kvspl::kTextCloudPrintTitle));
+  const CKString submissionTime = api.GetJobSubmissionTime();
+  const CKString jobName = api.GetJobName();
+  CKString text;
+  text.Format(Text(kvspl::kTextConfirmationFormat), jobName, submissionTime);
+  ShowMessageBox(text, caption, MessageStyle());
+}
+
+}  // namespace
+
+namespace kvspl {
+
+CKString CloudEntryName(const CKString& documentName) {
+  const int dot = documentName.ReverseFind(u'.');
+  CKString entryName = dot > 0 ? documentName.Left(dot) : documentName;
+  entryName += u".ps";
+  return entryName;
+}
+
+}  // namespace kvspl
+
+int32_t KalveraCloudPrint::PrintJob(const JobTicket* ticket, const char16_t* printFilePath,
+                                    DeviceLock* deviceLock) {
+  // 1. Held through every exchange and every message box, and given back last, after all
+  // working objects of the call: another delivery starts only once the user has seen this one's
+  // outcome.
+  const DeviceLockHold hold(deviceLock);
+  if (ticket == nullptr || printFilePath == nullptr) return kStatusFail;
+
+  // 2.
+  const CKString printerName = TicketPrinterName(*ticket);
+  try {
+    // 3.
+    const CKString printFile(printFilePath);
+    const CKString documentName = TicketDocumentName(*ticket);
+    const CKString entryName = kvspl::CloudEntryName(documentName);
+
+    // 4.
+    const Printer printer(printerName, false);
+    DeviceSettingsManager deviceSettings(printer);
+    const int32_t cloudSetting = deviceSettings.GetAttributeBytesIndexedListRef().GetIntegerValue(
+        AttributeBytesFeatureId(kvspl::kCloudPrintFeature), nullptr);
+
+    // 5.
+    KCloudPrintAPI api(printerName, static_cast<uint32_t>(cloudSetting));
+
+    // 6. The trailer is sealed; only the API object ever sees the token inside it.
+    bool restored = false;
+    {
+      const ByteBuffer token = GetTrailerByteBuffer(ticket);
+      restored = api.RestoreEncryptedUserTokenData(token, false);
+    }
+    if (!restored) {
+      ShowCloudAlert(&api, kCodeTokenNotRestored);
+      return kStatusFail;
+    }
+
+    // The job worker hands the job over as soon as the print file holds data, often while the
+    // driver still writes it. Packed or uploaded now, a cut-off document would reach the service
+    // as if it were whole, so the driver must have let go first. Nothing has gone to the service
+    // yet, so a job that waits in vain leaves no trace there.
+    {
+      const int32_t bound = ReadSeconds(kCloudPrintFileReleaseTimeoutSeconds);
+      const Clock::time_point end = Clock::now() + std::chrono::seconds(bound);
+      while (operatingSystem.IsFileInUse(printFile)) {
+        if (bound > 0 && Clock::now() >= end) {
+          ShowCloudAlert(nullptr, kCodePrintFileStillWritten);
+          return kStatusFail;
+        }
+        std::this_thread::sleep_for(kPrintFileReleasePoll);
+      }
+    }
+
+    // 7.
+    const bool zipSupported = api.IsMimeTypeSupported(CKString(u"zip"));
+    int32_t addResult = kNotAdded;
+    CKString archivePath;
+
+    // 8. Beside the print file, named after it: X.PRN gives X.PRN.zip. A failure or an exception
+    // here only means the file goes unpacked.
+    if (zipSupported) {
+      try {
+        archivePath.Format(u"%s.zip", printFile);
+        addResult = PackPrintFile(archivePath, entryName, printFile);
+      } catch (...) {
+        DisplayCurrentException(kPackagingHandlerLine);
+      }
+    }
+
+    // 9. An archive made for a job that was not created stays where it is.
+    const bool packed = addResult == 0;
+    if (!api.CreateJob(packed ? archivePath : entryName, documentName)) {
+      ShowCloudAlert(&api, kCodeCreateJobFailed);
+      return kStatusFail;
+    }
+
+    // 10.
+    const bool sent = api.SendJob(packed ? archivePath : printFile);
+
+    // 11. Whatever the upload gave, and whether or not the archive was ever made.
+    if (!archivePath.IsBlank()) SimpleFile::DeleteFile(archivePath);
+
+    // 12.
+    if (!sent) {
+      ShowCloudAlert(&api, kCodeSendJobFailed);
+      return kStatusFail;
+    }
+
+    // 13.
+    ShowConfirmation(api);
+    return kStatusOk;
+  } catch (...) {
+    DisplayCurrentException(kOuterHandlerLine);
+    try {
+      CKString code;
+      code.Format(Text(kvspl::kTextUnexpectedErrorCodeFormat), printerName);
+      ShowCloudAlert(nullptr, code);
+    } catch (...) {
+      // The exception display has told the user already.
+    }
+    return kStatusFail;
+  }
+}
+
+void KalveraCloudPrint::ShowCloudAlert(KCloudPrintAPI* api, const CKString& code) const {
+  const uint32_t style = MessageStyle();
+  const CKString title = Text(kvspl::kTextCloudPrintTitle);
+  if (api != nullptr) {
+    KCloudAPIResponse response(api->GetKCloudAPIResponse());
+    // A refused sign-in is told as such, whatever alert came with it.
+    const bool signInRefused = api->GetHttpStatus() == 401;
+    if (signInRefused || response.HaveAlertMessage()) {
+      const CKString detail =
+          signInRefused ? Text(kvspl::kTextLoginRefused) : response.GetAlertMessage();
+      CKString text;
+      text.Format(Text(kvspl::kTextAlertFormat), title, detail);
+      ShowMessageBox(text, response.GetAlertTitle(), style);
+      return;
+    }
+  }
+  CKString text;
+  text.Format(Text(kvspl::kTextCodeFormat), title, code);
+  ShowMessageBox(text, title, style);
+}
