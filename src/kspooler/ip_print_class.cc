@@ -5,8 +5,7 @@
 #include <chrono>
 
 #include "kspooler/print_status.h"
-#include "kspooler/settings.h"
-#include "platform/registry_key.h"
+#include "kspooler/settings_key.h"
 #include "platform/socket.h"
 
 namespace {
@@ -38,12 +37,9 @@ struct PumpBounds {
 };
 
 PumpBounds ReadPumpBounds() {
-  const RegistryKey root(RegistryRoot::kLocalMachine, false);
-  RegistryKey key(RegistryRoot::kLocalMachine, false);
-  const bool open = RegistryKey::OpenRegistryKey(key, root, kSettingsKeyName, kKeyRead);
+  const SettingsKey settings;
   const auto bound = [&](const AgentSetting& setting) {
-    const int32_t seconds =
-        open ? key.GetLongValue(setting.name, setting.fallback) : setting.fallback;
+    const int32_t seconds = settings.Long(setting);
     return seconds > 0 ? milliseconds(std::chrono::seconds(seconds)) : milliseconds(0);
   };
   return {bound(kTcpConnectTimeoutSeconds), bound(kTcpStallTimeoutSeconds),

@@ -9,17 +9,16 @@
 #include "kspooler/job_ticket.h"
 #include "kspooler/print_class.h"
 #include "kspooler/settings.h"
+#include "kspooler/settings_key.h"
 #include "platform/ckstring.h"
 #include "platform/message_box.h"
 #include "platform/operating_system.h"
 #include "platform/printer.h"
-#include "platform/registry_key.h"
 #include "platform/simple_file.h"
 #include "platform/text_resource_loader.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr auto kTicketReleasePoll = milliseconds(10);
@@ -30,41 +29,6 @@ constexpr auto kPausedJobPoll = milliseconds(500);
 constexpr int kDataPollsPerInUseTest = 10;
 // A print file holding more than this many bytes has data worth starting a delivery for.
 constexpr int64_t kMinimumPrintFileSize = 1;
-
-// The agent's settings key, opened when constructed. A key that cannot be opened reads as every
-// value absent, so each value takes its default.
-class SettingsKey {
- public:
-  SettingsKey()
-      : root_(RegistryRoot::kLocalMachine, false), key_(RegistryRoot::kLocalMachine, false) {
-    open_ = RegistryKey::OpenRegistryKey(key_, root_, kSettingsKeyName, kKeyRead);
-  }
-
-  bool Boolean(const AgentSetting& setting) const {
-    const bool fallback = setting.fallback != 0;
-    return open_ ? key_.GetBooleanValue(setting.name, fallback) : fallback;
-  }
-  int32_t Long(const AgentSetting& setting) const {
-    return open_ ? key_.GetLongValue(setting.name, setting.fallback) : setting.fallback;
-  }
-
- private:
-  RegistryKey root_;
-  RegistryKey key_;
-  bool open_ = false;
-};
-
-// The end of a bounded wait; a bound of 0 seconds or less never ends.
-class WaitBound {
- public:
-  explicit WaitBound(int32_t seconds)
-      : unbounded_(seconds <= 0), end_(Clock::now() + std::chrono::seconds(seconds)) {}
-  bool Reached() const { return !unbounded_ && Clock::now() >= end_; }
-
- private:
-  bool unbounded_;
-  Clock::time_point end_;
-};
 
 bool IsPaused(const PrintJob& job) {
   const JobInfo1* info = job.GetJobInfoPtr();

@@ -7,14 +7,13 @@
 #include <utility>
 
 #include "kspooler/print_status.h"
-#include "kspooler/settings.h"
+#include "kspooler/settings_key.h"
 #include "platform/byte_buffer.h"
 #include "platform/device_settings_manager.h"
 #include "platform/execution_context.h"
 #include "platform/kalvera_exception.h"
 #include "platform/message_box.h"
 #include "platform/printer.h"
-#include "platform/registry_key.h"
 #include "platform/simple_file.h"
 #include "platform/text_resource_loader.h"
 #include "platform/zip_writer.h"
@@ -22,8 +21,6 @@
 #include "records/kcloud_print_api.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The codes of the failure message, one per step that can fail.
 constexpr const char16_t* kCodeCreateJobFailed = u"0001";
@@ -47,13 +44,6 @@ CKString Text(uint32_t id) { return TextResourceLoader::LoadStringW(id); }
 
 uint32_t MessageStyle() {
   return kMessageBoxOk | (TextResourceLoader::IsRightToLeftLanguage() ? kMessageBoxRtlReading : 0u);
-}
-
-int32_t ReadSeconds(const AgentSetting& setting) {
-  const RegistryKey root(RegistryRoot::kLocalMachine, false);
-  RegistryKey key(RegistryRoot::kLocalMachine, false);
-  if (!RegistryKey::OpenRegistryKey(key, root, kSettingsKeyName, kKeyRead)) return setting.fallback;
-  return key.GetLongValue(setting.name, setting.fallback);
 }
 
 // Shows a caught exception; `exception` is null for anything that is not a std::exception.
@@ -157,10 +147,9 @@ int32_t KalveraCloudPrint::PrintJob(const JobTicket* ticket, const char16_t* pri
     // as if it were whole, so the driver must have let go first. Nothing has gone to the service
     // yet, so a job that waits in vain leaves no trace there.
     {
-      const int32_t bound = ReadSeconds(kCloudPrintFileReleaseTimeoutSeconds);
-      const Clock::time_point end = Clock::now() + std::chrono::seconds(bound);
+      const WaitBound bound(SettingsKey().Long(kCloudPrintFileReleaseTimeoutSeconds));
       while (operatingSystem.IsFileInUse(printFile)) {
-        if (bound > 0 && Clock::now() >= end) {
+        if (bound.Reached()) {
           ShowCloudAlert(nullptr, kCodePrintFileStillWritten);
           return kStatusFail;
         }

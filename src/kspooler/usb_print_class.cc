@@ -5,10 +5,9 @@
 #include <memory>
 
 #include "kspooler/print_status.h"
-#include "kspooler/settings.h"
+#include "kspooler/settings_key.h"
 #include "platform/ckstring.h"
 #include "platform/device_file.h"
-#include "platform/registry_key.h"
 #include "records/usb_utilities.h"
 
 namespace {
@@ -19,13 +18,9 @@ constexpr unsigned char kEndOfJob = 0x04;
 // The device bounds, read once per delivery; a settings key that cannot be opened gives the
 // defaults.
 DeviceFileBounds ReadDeviceBounds() {
-  const RegistryKey root(RegistryRoot::kLocalMachine, false);
-  RegistryKey key(RegistryRoot::kLocalMachine, false);
-  const bool open = RegistryKey::OpenRegistryKey(key, root, kSettingsKeyName, kKeyRead);
+  const SettingsKey settings;
   const auto seconds = [&](const AgentSetting& setting) {
-    const int32_t value =
-        open ? key.GetLongValue(setting.name, setting.fallback) : setting.fallback;
-    return std::chrono::milliseconds(std::chrono::seconds(value));
+    return std::chrono::milliseconds(std::chrono::seconds(settings.Long(setting)));
   };
   return {seconds(kUSBDeviceOpenTimeoutSeconds), seconds(kUSBWriteStallTimeoutSeconds)};
 }
