@@ -67,6 +67,72 @@ std::optional<int32_t> TextAsLong(const std::u16string& text) {
   return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
+std::optional<bool> AsBoolean(const RegistryValue& value) {
+  switch (value.kind) {
+    case RegistryValue::Kind::kDword:
+    case RegistryValue::Kind::kQword:
+      return value.number != 0;
+    case RegistryValue::Kind::kString:
+      return TextAsBoolean(value.text);
+    case RegistryValue::Kind::kBinary:
+      if (!value.bytes.empty() && value.bytes.size() <= 8) {
+        for (uint8_t byte : value.bytes) {
+          if (byte != 0) return true;
+        }
+        return false;
+      }
+      return std::nullopt;
+    case RegistryValue::Kind::kOther:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<int32_t> AsLong(const RegistryValue& value) {
+  switch (value.kind) {
+    case RegistryValue::Kind::kDword:
+      return static_cast<int32_t>(static_cast<uint32_t>(value.number));
+    case RegistryValue::Kind::kQword: {
+      const auto number = static_cast<int64_t>(value.number);
+      if (number >= INT32_MIN && number <= INT32_MAX) return static_cast<int32_t>(number);
+      return std::nullopt;
+    }
+    case RegistryValue::Kind::kString:
+      return TextAsLong(value.text);
+    case RegistryValue::Kind::kBinary:
+      if (value.bytes.size() == 4) {
+        uint32_t number = 0;
+        for (size_t i = 0; i < 4; ++i) number |= uint32_t{value.bytes[i]} << (8 * i);
+        return static_cast<int32_t>(number);
+      }
+      return std::nullopt;
+    case RegistryValue::Kind::kOther:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<CKString> AsText(const RegistryValue& value) {
+  if (value.kind != RegistryValue::Kind::kString) return std::nullopt;
+  return CKString(std::u16string_view(value.text));
+}
+
+// Reads value `name` of the key at `key` through `convert`, which gives nothing for a value
+// whose type does not fit (`expected` names the type for `kvspl config`). Every way to the
+// default is recorded in `reading`.
+template <typename T, typename Convert>
+T ReadValue(bool open, const std::u16string& key, const CKString& name, const T& fallback,
+            RegistryReading* reading, const char* expected, Convert convert) {
+  RegistryReading local;
+  RegistryReading& how = reading ? *reading : local;
+  const RegistryFile file = RegistryFile::Load(RegistryFilePath());
+  const RegistryValue* value = Lookup(file, open, key, name, how);
+  if (value == nullptr) return fallback;
+  if (std::optional<T> converted = convert(*value)) return *converted;
+  WrongType(how, *value, expected);
+  return fallback;
+}
+
 }  // namespace
 
 RegistryKey::RegistryKey(RegistryRoot /*root*/, bool /*flag*/)
@@ -95,74 +161,15 @@ RegistryKey RegistryKey::CreateRegistryKey(const RegistryKey& parent, const CKSt
 
 bool RegistryKey::GetBooleanValue(const CKString& name, bool fallback,
                                   RegistryReading* reading) const {
-  RegistryReading local;
-  RegistryReading& how = reading ? *reading : local;
-  const RegistryFile file = RegistryFile::Load(RegistryFilePath());
-  const RegistryValue* value = Lookup(file, open_, path_, name, how);
-  if (value == nullptr) return fallback;
-  switch (value->kind) {
-    case RegistryValue::Kind::kDword:
-    case RegistryValue::Kind::kQword:
-      return value->number != 0;
-    case RegistryValue::Kind::kString:
-      if (auto b = TextAsBoolean(value->text)) return *b;
-      break;
-    case RegistryValue::Kind::kBinary:
-      if (!value->bytes.empty() && value->bytes.size() <= 8) {
-        for (uint8_t byte : value->bytes) {
-          if (byte != 0) return true;
-        }
-        return false;
-      }
-      break;
-    case RegistryValue::Kind::kOther:
-      break;
-  }
-  WrongType(how, *value, "a boolean");
-  return fallback;
+  return ReadValue(open_, path_, name, fallback, reading, "a boolean", AsBoolean);
 }
 
 int32_t RegistryKey::GetLongValue(const CKString& name, int32_t fallback,
                                   RegistryReading* reading) const {
-  RegistryReading local;
-  RegistryReading& how = reading ? *reading : local;
-  const RegistryFile file = RegistryFile::Load(RegistryFilePath());
-  const RegistryValue* value = Lookup(file, open_, path_, name, how);
-  if (value == nullptr) return fallback;
-  switch (value->kind) {
-    case RegistryValue::Kind::kDword:
-      return static_cast<int32_t>(static_cast<uint32_t>(value->number));
-    case RegistryValue::Kind::kQword: {
-      const auto number = static_cast<int64_t>(value->number);
-      if (number >= INT32_MIN && number <= INT32_MAX) return static_cast<int32_t>(number);
-      break;
-    }
-    case RegistryValue::Kind::kString:
-      if (auto n = TextAsLong(value->text)) return *n;
-      break;
-    case RegistryValue::Kind::kBinary:
-      if (value->bytes.size() == 4) {
-        uint32_t number = 0;
-        for (size_t i = 0; i < 4; ++i) number |= uint32_t{value->bytes[i]} << (8 * i);
-        return static_cast<int32_t>(number);
-      }
-      break;
-    case RegistryValue::Kind::kOther:
-      break;
-  }
-  WrongType(how, *value, "a 32-bit number");
-  return fallback;
+  return ReadValue(open_, path_, name, fallback, reading, "a 32-bit number", AsLong);
 }
 
 CKString RegistryKey::GetStringValue(const CKString& name, const CKString& fallback,
                                      RegistryReading* reading) const {
-  RegistryReading local;
-  RegistryReading& how = reading ? *reading : local;
-  const RegistryFile file = RegistryFile::Load(RegistryFilePath());
-  const RegistryValue* value = Lookup(file, open_, path_, name, how);
-  if (value == nullptr) return fallback;
-  if (value->kind == RegistryValue::Kind::kString)
-    return CKString(std::u16string_view(value->text));
-  WrongType(how, *value, "a text");
-  return fallback;
+  return ReadValue(open_, path_, name, fallback, reading, "a text", AsText);
 }

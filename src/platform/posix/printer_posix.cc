@@ -3,10 +3,7 @@
 // many job threads ask at once.
 
 #include <cups/cups.h>
-#include <pthread.h>
-#include <signal.h>
 #include <strings.h>
-#include <time.h>
 
 #include <cstdint>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix/sigpipe_blocked.h"
 #include "platform/printer.h"
 
 namespace {
@@ -23,36 +21,6 @@ namespace {
 // that accepts slowly or stops answering.
 constexpr int kConnectTimeoutMilliseconds = 500;
 constexpr double kReplyTimeoutSeconds = 2.0;
-
-// libcups writes to its socket without MSG_NOSIGNAL, so a scheduler that goes away in the middle
-// of a request would raise SIGPIPE, which ends a process that has not ignored it. The signal is
-// blocked on this thread for the lookup, and any it raised is taken off before it is unblocked.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~SigpipeBlocked() {
-    if (!was_pending_) {
-      const timespec no_wait{};
-      while (sigtimedwait(&pipe_, nullptr, &no_wait) == SIGPIPE) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeBlocked(const SigpipeBlocked&) = delete;
-  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-
- private:
-  sigset_t pipe_;
-  sigset_t previous_;
-  bool was_pending_ = false;
-};
 
 // The agent has nobody to ask for a password: a scheduler that wants one gives no record.
 const char* NoPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
@@ -82,7 +50,9 @@ bool NamesQueue(const char* printer_uri, const std::string& queue) {
 std::optional<JobInfo1> LookUpJob(const std::string& queue, uint32_t job_id) {
   if (queue.empty() || job_id == 0 || job_id > INT32_MAX) return std::nullopt;
 
-  SigpipeBlocked no_sigpipe;
+  // libcups writes to its socket without MSG_NOSIGNAL: a scheduler that goes away in the middle
+  // of a request must not end the agent.
+  const kvspl::posix::SigpipeBlocked no_sigpipe;
   cupsSetPasswordCB2(NoPassword, nullptr);
   // Forget this thread's remembered server so that CUPS_SERVER (and client.conf) are read as
   // they are now, as the registry is read afresh at every read.

@@ -1,92 +1,23 @@
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/posix/open_descriptors.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/source_file.h"
 
 namespace kvspl {
 namespace {
 
-// A lease break sends SIGIO to the lease holder, and SIGIO ends a process by default. Our probe
-// holds its lease for microseconds, but a driver opening the file in that window must not kill
-// the agent.
-void IgnoreLeaseBreakSignal() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction action {};
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGIO, &action, nullptr);
-  });
-}
-
-bool IsDigits(const char* text) {
-  if (*text == '\0') return false;
-  for (; *text; ++text) {
-    if (*text < '0' || *text > '9') return false;
-  }
-  return true;
-}
-
-// True when /proc/<pid>/fdinfo/<fd> says the descriptor was opened for writing.
-bool FdInfoSaysWritable(int fdinfo_dir, const char* fd_name) {
-  posix::UniqueFd info(openat(fdinfo_dir, fd_name, O_RDONLY | O_CLOEXEC));
-  if (!info.valid()) return false;
-  char text[512];
-  const ssize_t got = read(info.get(), text, sizeof text - 1);
-  if (got <= 0) return false;
-  text[got] = '\0';
-  const char* flags = std::strstr(text, "flags:");
-  if (flags == nullptr) return false;
-  const unsigned long value = std::strtoul(flags + 6, nullptr, 8);
-  return (value & O_ACCMODE) != O_RDONLY;
-}
-
-// Fallback where leases are unavailable: a descriptor of any process we can see that names the
-// same inode and was opened for writing.
-bool IsOpenForWritingAnywhere(const struct stat& target) {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return false;
-  bool found = false;
-  while (!found) {
-    const dirent* process = readdir(proc);
-    if (process == nullptr) break;
-    if (!IsDigits(process->d_name)) continue;
-    const std::string base = std::string("/proc/") + process->d_name;
-    DIR* fds = opendir((base + "/fd").c_str());
-    if (fds == nullptr) continue;  // gone, or not ours to see
-    posix::UniqueFd fdinfo(open((base + "/fdinfo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    while (fdinfo.valid() && !found) {
-      const dirent* entry = readdir(fds);
-      if (entry == nullptr) break;
-      if (!IsDigits(entry->d_name)) continue;
-      struct stat st {};
-      if (fstatat(dirfd(fds), entry->d_name, &st, 0) == 0 && st.st_dev == target.st_dev &&
-          st.st_ino == target.st_ino) {
-        found = FdInfoSaysWritable(fdinfo.get(), entry->d_name);
-      }
-    }
-    closedir(fds);
-  }
-  closedir(proc);
-  return found;
-}
-
 // Whether anyone holds the file open for writing. `fd` is our own read-only descriptor on it.
 bool IsBeingWritten(int fd) {
-  IgnoreLeaseBreakSignal();
+  posix::IgnoreLeaseBreakSignal();
   if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     fcntl(fd, F_SETLEASE, F_UNLCK);
     return false;
@@ -96,7 +27,7 @@ bool IsBeingWritten(int fd) {
   // own descriptor is read-only and so does not count.
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
-  return IsOpenForWritingAnywhere(st);
+  return posix::IsOpenAnywhere(st, posix::OpenFor::kWriting);
 }
 
 class PosixSourceFile final : public SourceFile {
