@@ -37,17 +37,8 @@ constexpr auto kDeadline = seconds(120);
 constexpr auto kStandStill = seconds(1);
 
 constexpr const char* kToken = "tok-E2E-SECRET-8c41f07b95";
-const std::string kTitle = "Kalvera Cloud Print";
-const std::string kConfirmationCaption = kTitle + " - Job sent";
-const std::string kLoginRefused =
-    "Your sign-in to the Kalvera cloud was refused. Please sign in again and print once more.";
+const std::string kConfirmationCaption = kCloudTitle + " - Job sent";
 
-std::string AlertText(const std::string& detail) {
-  return kTitle + " could not print the document.\n\n" + detail;
-}
-std::string CodeText(const std::string& code) {
-  return kTitle + " could not print the document. Error code: " + code;
-}
 std::string Confirmation(const std::string& job_name) {
   // The service's submission time, 2021-03-04T08:04:09Z, in the agent's zone (UTC).
   return "Your document \"" + job_name + "\" was sent to the cloud on 2021-3-4 8:04:09 AM.";
@@ -351,16 +342,17 @@ TEST_F(CloudPrintTest, FailedStepsShowSignInAlertOrCode) {
     bool archive_stays;
   } cases[] = {
       {"creation: 401 and an alert", Step::kCreateJob, 401, "Signed out", "Session over", "", true,
-       "Signed out", AlertText(kLoginRefused), true},
+       "Signed out", CloudAlertText(kCloudLoginRefused), true},
       {"creation: alert", Step::kCreateJob, 403, "Print quota", "No pages left.", "Q-17", true,
-       "Print quota", AlertText("No pages left. (Q-17)"), true},
-      {"creation: neither", Step::kCreateJob, 500, "", "", "", true, kTitle, CodeText("0001"),
-       true},
-      {"upload: 401", Step::kUpload, 401, "", "", "", true, "", AlertText(kLoginRefused), false},
+       "Print quota", CloudAlertText("No pages left. (Q-17)"), true},
+      {"creation: neither", Step::kCreateJob, 500, "", "", "", true, kCloudTitle,
+       CloudCodeText("0001"), true},
+      {"upload: 401", Step::kUpload, 401, "", "", "", true, "", CloudAlertText(kCloudLoginRefused),
+       false},
       {"upload: alert", Step::kUpload, 413, "Too large", "The file is too large.", "", true,
-       "Too large", AlertText("The file is too large."), false},
-      {"upload: neither", Step::kUpload, 503, "", "Unavailable", "", false, kTitle,
-       CodeText("0002"), false},
+       "Too large", CloudAlertText("The file is too large."), false},
+      {"upload: neither", Step::kUpload, 503, "", "Unavailable", "", false, kCloudTitle,
+       CloudCodeText("0002"), false},
   };
   int job = 0;
   for (const auto& c : cases) {
@@ -420,8 +412,8 @@ TEST_F(CloudPrintTest, TokenThatCannotBeRestoredReachesNoService) {
   Stop();
 
   for (const auto& box : agent_.messages().Calls()) {
-    EXPECT_EQ(box.caption, kTitle);
-    EXPECT_EQ(box.text, CodeText("0003"));
+    EXPECT_EQ(box.caption, kCloudTitle);
+    EXPECT_EQ(box.text, CloudCodeText("0003"));
   }
   EXPECT_EQ(service.TotalRequests(), 0);
   EXPECT_EQ(ListDir(agent_.spool_dir()), std::vector<std::string>{});
@@ -547,7 +539,7 @@ TEST_F(CloudPrintTest, RightToLeftPrinterGetsRightToLeftBoxes) {
   EXPECT_NE(calls[1].text.find("0003"), std::string::npos) << "the failure";
   for (const auto& box : calls) {
     EXPECT_EQ(box.style, "1048576") << box.text;
-    EXPECT_EQ(box.caption.find(kTitle), std::string::npos) << "a Hebrew caption";
+    EXPECT_EQ(box.caption.find(kCloudTitle), std::string::npos) << "a Hebrew caption";
   }
 }
 

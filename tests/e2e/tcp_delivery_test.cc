@@ -32,14 +32,6 @@ using Ending = TestPrinter::Ending;
 // ends it there, so a busy machine can only make the check weaker, never fail it.
 constexpr auto kStandStill = milliseconds(500);
 
-// Bytes that show an offset error or a repeated chunk.
-std::string PrintData(size_t size, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(generator());
-  return data;
-}
-
 // A started agent, ready, with its files in its sandbox.
 class TcpDeliveryTest : public testing::Test {
  protected:
@@ -103,7 +95,7 @@ TEST_F(TcpDeliveryTest, ThePrinterGetsExactlyThePrintFileWrittenInBursts) {
     agent_.registry().SetDword("DoNotDeleteTavoSpoolFiles", keep ? 1 : 0);
     if (agent_.pid() <= 0) StartAgent();
     const std::string name = keep ? "KEPT" : "GONE";
-    const std::string data = PrintData(150000, keep);
+    const std::string data = RandomBytes(150000, keep);
     // The driver writes the data in bursts with pauses; the agent streams while it writes.
     Submit(name, printer.destination(),
            {DataFile(name + ".bin", data).string(), "--burst", "40000", "--pause", "0.3"});
@@ -131,7 +123,7 @@ TEST_F(TcpDeliveryTest, EmptyAndOneChunkFilesAreDeliveredOnceThePrinterCloses) {
     holding.hold_at_end = true;
     TestPrinter printer(holding);
     const std::string name = "JOB" + std::to_string(size);
-    const std::string data = PrintData(size, 7);
+    const std::string data = RandomBytes(size, 7);
     Submit(name, printer.destination(), {DataFile(name + ".bin", data).string()});
 
     // The end of the data comes after the follower's 1000 ms end pause, as a half-close.
@@ -158,7 +150,7 @@ TEST_F(TcpDeliveryTest, SlowTalkativePrinterGetsEveryByteOnceInOrder) {
   slow.reply_at_end = std::string(20000, 's');
   TestPrinter printer(slow);
   StartAgent();
-  const std::string data = PrintData(120000, 3);
+  const std::string data = RandomBytes(120000, 3);
   Submit("SLOW", printer.destination(), {DataFile("slow.bin", data).string()});
 
   ASSERT_TRUE(WaitForJobGone("SLOW"));
@@ -190,13 +182,13 @@ TEST_F(TcpDeliveryTest, NoPrinterToTalkToFailsWithoutReadingTheFileAndTheNextJob
     }
     // The device-access lock was given back: the next job goes out.
     const std::string next = std::string(c.name) + "NEXT";
-    const std::string data = PrintData(30000, 11);
+    const std::string data = RandomBytes(30000, 11);
     Submit(next, printer.destination(), {DataFile(next + ".bin", data).string()});
     EXPECT_TRUE(WaitForJobGone(next));
   }
   ASSERT_TRUE(printer.WaitForEndedConnections(2));
   for (const auto& connection : printer.Connections()) {
-    EXPECT_TRUE(connection.bytes == PrintData(30000, 11));
+    EXPECT_TRUE(connection.bytes == RandomBytes(30000, 11));
     EXPECT_EQ(connection.ending, Ending::kFin);
   }
   EXPECT_EQ(printer.Connections().size(), 2u);
@@ -236,7 +228,7 @@ TEST_F(TcpDeliveryTest, AReadErrorInTheMiddleResetsTheConnection) {
   ASSERT_EQ(agent_.Spawn({KvsplPath(), "wait-ready", "--timeout", "60"})->WaitExit(), 0);
 
   WriterProcess driver(PrintFile("BROKEN"));
-  const std::string first = PrintData(20000, 5);
+  const std::string first = RandomBytes(20000, 5);
   driver.Append(first);
   Submit("BROKEN", printer.destination(), {"--no-print-file"});
   ASSERT_TRUE(printer.WaitForBytes(0, first.size()));
@@ -264,7 +256,7 @@ TEST_F(TcpDeliveryTest, TwentyJobsAtOnceGoOutOneAfterTheOther) {
   std::vector<std::unique_ptr<ChildProcess>> drivers;
   for (int i = 0; i < kJobs; ++i) {
     const std::string name = "JOB" + std::to_string(i);
-    files.push_back(PrintData(20000 + 997 * i, 100 + i));
+    files.push_back(RandomBytes(20000 + 997 * i, 100 + i));
     drivers.push_back(agent_.Spawn({KvsplPath(), "submit", agent_.spool_dir().string(),
                                     DataFile(name + ".bin", files.back()).string(), "--name", name,
                                     "--port-type", "raw", "--destination", printer.destination()}));
@@ -303,7 +295,7 @@ TEST_F(TcpDeliveryTest, IPv6LoopbackAndTheNameLocalhostAreDestinations) {
     at.address = c.listen;
     TestPrinter printer(at);
     const std::string name = "LOOP" + std::to_string(++job);
-    const std::string data = PrintData(50000, job);
+    const std::string data = RandomBytes(50000, job);
     Submit(name, c.destination, {DataFile(name + ".bin", data).string()});
     EXPECT_TRUE(WaitForJobGone(name));
     ASSERT_TRUE(printer.WaitForEndedConnections(1));

@@ -1,11 +1,9 @@
 #include "kspooler/ip_print_class.h"
 
 #include <arpa/inet.h>
-#include <linux/capability.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -40,12 +38,7 @@ constexpr auto kDeadline = seconds(60);
 constexpr auto kStandStill = milliseconds(500);
 
 // Bytes that show an offset error or a repeated chunk: no 16 KiB stretch repeats.
-std::string PrintData(size_t size) {
-  std::mt19937 generator(static_cast<uint32_t>(size));
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(generator());
-  return data;
-}
+std::string PrintData(size_t size) { return RandomBytes(size, static_cast<uint32_t>(size)); }
 
 double ThreadCpuSeconds() {
   timespec now{};
@@ -126,19 +119,6 @@ bool LockIsFree(DeviceLock& lock) {
     lock.Release();
   });
   return taken.wait_for(kDeadline) == std::future_status::ready;
-}
-
-// Lets this thread no longer override file permissions, as root otherwise would: a print file
-// made unreadable then cannot be reopened.
-bool DropFileAccessOverride() {
-  if (geteuid() != 0) return true;
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-    data[cap / 32].effective &= ~(1u << (cap % 32));
-  }
-  return syscall(SYS_capset, &header, data) == 0;
 }
 
 TEST(CIPPrintClassTest, EveryByteArrivesAndTheConnectionEndsInOrder) {

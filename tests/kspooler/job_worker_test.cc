@@ -34,9 +34,6 @@ constexpr auto kDeadline = seconds(30);
 // never moves on, so a busy machine can only make such a check weaker, never fail it.
 constexpr auto kStandStill = milliseconds(300);
 
-constexpr const char* kStyleLeftToRight = "0";
-constexpr const char* kStyleRightToLeft = "1048576";
-
 // A spool directory with its own registry file and message program, and a job thread to run
 // JobThreadProc on a ticket in it.
 class JobWorkerTest : public testing::Test {

@@ -60,22 +60,6 @@ namespace {
 using Step = FakeCloudService::Step;
 using std::chrono::seconds;
 
-constexpr const char* kStyleLeftToRight = "0";
-constexpr const char* kStyleRightToLeft = "1048576";
-
-const std::string kTitle = "Kalvera Cloud Print";
-const std::string kLoginRefused =
-    "Your sign-in to the Kalvera cloud was refused. Please sign in again and print once more.";
-
-std::string AlertText(const std::string& detail) {
-  return kTitle + " could not print the document.\n\n" + detail;
-}
-std::string CodeText(const std::string& code) {
-  return kTitle + " could not print the document. Error code: " + code;
-}
-
-CKString Path(const std::filesystem::path& path) { return CKString::FromUtf8(path.string()); }
-
 TEST(CloudEntryNameTest, LastExtensionBecomesPs) {
   const struct {
     std::u16string document;
@@ -174,19 +158,19 @@ TEST_F(KalveraCloudPrintTest, FailureMessageChoosesSignInAlertOrCode) {
     std::string caption, text, style;
   } cases[] = {
       {"401 and an alert", 401, "Signed out", "Your session ended.", "", true, "en",  //
-       "Signed out", AlertText(kLoginRefused), kStyleLeftToRight},
+       "Signed out", CloudAlertText(kCloudLoginRefused), kStyleLeftToRight},
       {"401 without alert", 401, "", "", "", true, "en",  //
-       "", AlertText(kLoginRefused), kStyleLeftToRight},
+       "", CloudAlertText(kCloudLoginRefused), kStyleLeftToRight},
       {"alert", 403, "Print quota", "  You have no pages left.\n", "Q-17", true, "en",
-       "Print quota", AlertText("You have no pages left. (Q-17)"), kStyleLeftToRight},
+       "Print quota", CloudAlertText("You have no pages left. (Q-17)"), kStyleLeftToRight},
       {"title only", 403, "Print quota", "", "Q-17", true, "en",  //
-       kTitle, CodeText("0001"), kStyleLeftToRight},
+       kCloudTitle, CloudCodeText("0001"), kStyleLeftToRight},
       {"message only", 403, "", "You have no pages left.", "", true, "en",  //
-       kTitle, CodeText("0001"), kStyleLeftToRight},
+       kCloudTitle, CloudCodeText("0001"), kStyleLeftToRight},
       {"not JSON", 502, "", "Bad gateway", "", false, "en",  //
-       kTitle, CodeText("0001"), kStyleLeftToRight},
+       kCloudTitle, CloudCodeText("0001"), kStyleLeftToRight},
       {"no API object", 0, "", "", "", true, "en",  //
-       kTitle, CodeText("0001"), kStyleLeftToRight},
+       kCloudTitle, CloudCodeText("0001"), kStyleLeftToRight},
       {"401 right to left", 401, "Signed out", "Bye", "", true, "he",  //
        "Signed out", "", kStyleRightToLeft},
       {"code right to left", 0, "", "", "", true, "ar",  //
@@ -245,8 +229,8 @@ TEST_F(KalveraCloudPrintTest, PrintFileStillWrittenAtTheBoundSendsNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "J1.PRN.zip"));
   const auto calls = messages_.Calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].caption, kTitle);
-  EXPECT_EQ(calls[0].text, CodeText("0004"));
+  EXPECT_EQ(calls[0].caption, kCloudTitle);
+  EXPECT_EQ(calls[0].text, CloudCodeText("0004"));
   EXPECT_TRUE(LockIsFree());
 }
 
@@ -279,7 +263,7 @@ TEST_F(KalveraCloudPrintTest, ExceptionWhilePackingSendsTheFileUnpacked) {
   const auto calls = messages_.Calls();
   ASSERT_EQ(calls.size(), 2u);
   ExpectExceptionDisplay(calls[0], 107);
-  EXPECT_EQ(calls[1].caption, kTitle + " - Job sent");
+  EXPECT_EQ(calls[1].caption, kCloudTitle + " - Job sent");
   ASSERT_EQ(service_.JobRequests().size(), 1u);
   EXPECT_EQ(service_.JobRequests()[0]["file_name"], "report.ps");
   ASSERT_EQ(service_.Uploads().size(), 1u);
@@ -307,8 +291,8 @@ TEST_F(KalveraCloudPrintTest, UnexpectedExceptionEndsTheJobWithThePrinterCode) {
   const auto calls = messages_.Calls();
   ASSERT_EQ(calls.size(), 2u);
   ExpectExceptionDisplay(calls[0], 176);
-  EXPECT_EQ(calls[1].caption, kTitle);
-  EXPECT_EQ(calls[1].text, CodeText("unexpected error on printer Office"));
+  EXPECT_EQ(calls[1].caption, kCloudTitle);
+  EXPECT_EQ(calls[1].text, CloudCodeText("unexpected error on printer Office"));
   EXPECT_EQ(service_.TotalRequests(), 0);
   EXPECT_TRUE(LockIsFree());
 }

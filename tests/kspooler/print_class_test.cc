@@ -1,9 +1,7 @@
 #include "kspooler/print_class.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,8 +29,6 @@ using std::chrono::seconds;
 constexpr auto kDeadline = seconds(30);
 // The pause that comes with the end of the data is 1000 ms; allow for clock granularity only.
 constexpr auto kEndPause = milliseconds(990);
-
-CKString Path(const std::filesystem::path& p) { return CKString::FromUtf8(p.string()); }
 
 // How many descriptors of this process are open on `path`.
 int OwnDescriptorsOn(const std::filesystem::path& path) {
@@ -193,19 +189,6 @@ TEST(CPrintClassTest, FileDeletedWhileFollowedEndsTheData) {
   const ReadResult end = Await(pending);
   EXPECT_EQ(end.result, 0);
   EXPECT_GE(end.finished - deleted, kEndPause);
-}
-
-// Gives up, for the calling thread only, the capabilities that let root open any file, so that a
-// file with mode 000 cannot be opened even when the tests run as root.
-bool DropFileAccessOverride() {
-  if (geteuid() != 0) return true;
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-    data[cap / 32].effective &= ~(1u << (cap % 32));
-  }
-  return syscall(SYS_capset, &header, data) == 0;
 }
 
 TEST(CPrintClassTest, ReopenFailureWhileTheFileGrewIsAnError) {

@@ -26,8 +26,6 @@ constexpr auto kDeadline = seconds(30);
 // Bounds that the tests wait out on purpose: short, since only a lower bound is asserted.
 constexpr auto kShortBound = milliseconds(300);
 
-CKString Path(const std::filesystem::path& p) { return CKString::FromUtf8(p.string()); }
-
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);

@@ -19,8 +19,6 @@ namespace {
 
 using Step = FakeCloudService::Step;
 
-CKString Path(const std::filesystem::path& p) { return CKString::FromUtf8(p.string()); }
-
 ByteBuffer Buffer(const std::vector<uint8_t>& bytes) {
   ByteBuffer buffer;
   buffer.setWithLpbyte(bytes.data(), bytes.size());

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +12,6 @@
 
 namespace kvspl::test {
 namespace {
-
-CKString Path(const std::filesystem::path& p) { return CKString::FromUtf8(p.string()); }
 
 // A child process that opens `path` for writing and keeps it open until told to close it.
 class HoldingProcess {
@@ -87,11 +84,7 @@ TEST(OperatingSystemTest, FallsBackToProcWithoutLeaseRights) {
   HoldingProcess writer(file);
   const pid_t child = fork();
   if (child == 0) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) != 0) _exit(2);
-    data[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
-    if (syscall(SYS_capset, &header, data) != 0) _exit(2);
+    if (!DropCapabilities({CAP_LEASE})) _exit(2);
     // Confirm the lease is now refused, so the fallback is what answers.
     const int fd = open(file.c_str(), O_RDONLY);
     if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0 || errno != EACCES) _exit(3);

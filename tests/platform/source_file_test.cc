@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,6 @@
 
 namespace kvspl::test {
 namespace {
-
-CKString Path(const std::filesystem::path& p) { return CKString::FromUtf8(p.string()); }
 
 SourceFile::OpenError TryOpen(const std::filesystem::path& path) {
   SourceFile::OpenError error = SourceFile::OpenError::kNone;
@@ -64,11 +61,7 @@ TEST(SourceFileTest, FindsWritersThroughProcWithoutLeaseRights) {
   ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
   const pid_t child = fork();
   if (child == 0) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) != 0) _exit(2);
-    data[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
-    if (syscall(SYS_capset, &header, data) != 0) _exit(2);
+    if (!DropCapabilities({CAP_LEASE})) _exit(2);
     const int probe = open(file.c_str(), O_RDONLY);
     if (fcntl(probe, F_SETLEASE, F_RDLCK) == 0 || errno != EACCES) _exit(3);
     close(probe);

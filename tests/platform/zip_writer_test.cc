@@ -16,8 +16,6 @@
 namespace kvspl::test {
 namespace {
 
-CKString Path(const std::filesystem::path& p) { return CKString::FromUtf8(p.string()); }
-
 uint32_t U32At(const std::string& bytes, size_t at) {
   uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
@@ -41,13 +39,6 @@ std::string PrintLikeData(size_t size, unsigned seed) {
     }
   }
   data.resize(size);
-  return data;
-}
-
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data(size, '\0');
-  for (auto& c : data) c = static_cast<char>(random());
   return data;
 }
 

@@ -24,6 +24,21 @@
 
 namespace kvspl::test {
 
+// The styles a recorded box shows: an OK button, reading left to right or right to left.
+inline constexpr const char* kStyleLeftToRight = "0";
+inline constexpr const char* kStyleRightToLeft = "1048576";
+
+// The English texts of the cloud transport's boxes, written out here as a user reads them.
+inline const std::string kCloudTitle = "Kalvera Cloud Print";
+inline const std::string kCloudLoginRefused =
+    "Your sign-in to the Kalvera cloud was refused. Please sign in again and print once more.";
+inline std::string CloudAlertText(const std::string& detail) {
+  return kCloudTitle + " could not print the document.\n\n" + detail;
+}
+inline std::string CloudCodeText(const std::string& code) {
+  return kCloudTitle + " could not print the document. Error code: " + code;
+}
+
 class MessageProgram {
  public:
   struct Call {

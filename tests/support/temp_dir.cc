@@ -1,9 +1,13 @@
 #include "support/temp_dir.h"
 
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -59,6 +63,27 @@ std::vector<std::string> ListDir(const std::filesystem::path& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+CKString Path(const std::filesystem::path& path) { return CKString::FromUtf8(path.string()); }
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(generator());
+  return data;
+}
+
+bool DropCapabilities(std::initializer_list<int> caps) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : caps) data[cap / 32].effective &= ~(1u << (cap % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+bool DropFileAccessOverride() {
+  return geteuid() != 0 || DropCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
 }
 
 }  // namespace kvspl::test

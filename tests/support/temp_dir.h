@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/ckstring.h"
 
 namespace kvspl::test {
 
@@ -45,6 +48,21 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
 // The names of the entries of a directory, sorted.
 std::vector<std::string> ListDir(const std::filesystem::path& path);
+
+// A path as the agent's own code takes it.
+CKString Path(const std::filesystem::path& path);
+
+// `size` pseudo-random bytes, the same for the same seed: no stretch of them repeats, so an
+// offset error or a chunk sent twice shows.
+std::string RandomBytes(size_t size, uint32_t seed);
+
+// Gives up, for the calling thread only, the effective capabilities `caps` (CAP_... numbers).
+// False when that failed.
+bool DropCapabilities(std::initializer_list<int> caps);
+
+// Gives up, for the calling thread only, the capabilities that let root open any file, so that a
+// file with mode 000 cannot be opened even when the tests run as root. False when that failed.
+bool DropFileAccessOverride();
 
 }  // namespace kvspl::test
 
