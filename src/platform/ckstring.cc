@@ -46,43 +46,43 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
 }
 
 // One parsed conversion: "%-08.3d" and the like.
-struct Spec {
+struct Directive {
   std::string flags;
   int width = -1;
   int precision = -1;
   char conversion = 0;
 };
 
-void Pad(std::u16string& out, std::u16string_view body, const Spec& spec) {
-  const bool left = spec.flags.find('-') != std::string::npos;
-  const size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+void Pad(std::u16string& out, std::u16string_view body, const Directive& directive) {
+  const bool left = directive.flags.find('-') != std::string::npos;
+  const size_t width = directive.width > 0 ? static_cast<size_t>(directive.width) : 0;
   const size_t padding = body.size() < width ? width - body.size() : 0;
   if (!left) out.append(padding, u' ');
   out += body;
   if (left) out.append(padding, u' ');
 }
 
-void FormatText(std::u16string& out, const char16_t* text, const Spec& spec) {
+void FormatText(std::u16string& out, const char16_t* text, const Directive& directive) {
   std::u16string_view body = text ? std::u16string_view(text) : std::u16string_view();
-  if (spec.precision >= 0 && body.size() > static_cast<size_t>(spec.precision)) {
-    body = body.substr(0, static_cast<size_t>(spec.precision));
+  if (directive.precision >= 0 && body.size() > static_cast<size_t>(directive.precision)) {
+    body = body.substr(0, static_cast<size_t>(directive.precision));
   }
-  Pad(out, body, spec);
+  Pad(out, body, directive);
 }
 
-void FormatNumber(std::u16string& out, const CKString::FormatArg& arg, const Spec& spec) {
-  std::string narrow = "%" + spec.flags;
-  if (spec.width >= 0) narrow += std::to_string(spec.width);
-  if (spec.precision >= 0) narrow += "." + std::to_string(spec.precision);
+void FormatNumber(std::u16string& out, const CKString::FormatArg& arg, const Directive& directive) {
+  std::string narrow = "%" + directive.flags;
+  if (directive.width >= 0) narrow += std::to_string(directive.width);
+  if (directive.precision >= 0) narrow += "." + std::to_string(directive.precision);
   char buffer[128];
   int written = -1;
-  const bool is_signed_conversion = spec.conversion == 'd' || spec.conversion == 'i';
+  const bool is_signed_conversion = directive.conversion == 'd' || directive.conversion == 'i';
   if (const auto* s = std::get_if<int64_t>(&arg.value())) {
     if (is_signed_conversion) {
       written = std::snprintf(buffer, sizeof buffer, (narrow + "lld").c_str(),
                               static_cast<long long>(*s));
     } else {
-      written = std::snprintf(buffer, sizeof buffer, (narrow + "ll" + spec.conversion).c_str(),
+      written = std::snprintf(buffer, sizeof buffer, (narrow + "ll" + directive.conversion).c_str(),
                               static_cast<unsigned long long>(static_cast<uint64_t>(*s)));
     }
   } else if (const auto* u = std::get_if<uint64_t>(&arg.value())) {
@@ -90,7 +90,7 @@ void FormatNumber(std::u16string& out, const CKString::FormatArg& arg, const Spe
       written = std::snprintf(buffer, sizeof buffer, (narrow + "lld").c_str(),
                               static_cast<long long>(*u));
     } else {
-      written = std::snprintf(buffer, sizeof buffer, (narrow + "ll" + spec.conversion).c_str(),
+      written = std::snprintf(buffer, sizeof buffer, (narrow + "ll" + directive.conversion).c_str(),
                               static_cast<unsigned long long>(*u));
     }
   }
@@ -197,11 +197,11 @@ void CKString::FormatList(const char16_t* format, const FormatArg* args, size_t 
       ++i;
       continue;
     }
-    Spec spec;
+    Directive directive;
     size_t j = i + 1;
     while (j < fmt.size() &&
            std::u16string_view(u"-+ #0").find(fmt[j]) != std::u16string_view::npos) {
-      spec.flags += static_cast<char>(fmt[j++]);
+      directive.flags += static_cast<char>(fmt[j++]);
     }
     auto read_number = [&](int& target) {
       if (j < fmt.size() && fmt[j] == u'*') {
@@ -219,25 +219,25 @@ void CKString::FormatList(const char16_t* format, const FormatArg* args, size_t 
       }
       if (any) target = value;
     };
-    read_number(spec.width);
+    read_number(directive.width);
     if (j < fmt.size() && fmt[j] == u'.') {
       ++j;
-      spec.precision = 0;
-      read_number(spec.precision);
+      directive.precision = 0;
+      read_number(directive.precision);
     }
     while (j < fmt.size() &&
            std::u16string_view(u"hlLqjzt").find(fmt[j]) != std::u16string_view::npos) {
       ++j;
     }
     if (j >= fmt.size()) break;  // a lone "%" at the end formats as nothing
-    spec.conversion = static_cast<char>(fmt[j]);
+    directive.conversion = static_cast<char>(fmt[j]);
     i = j;
     const FormatArg& arg = take();
     switch (fmt[j]) {
       case u's':
       case u'S':
         if (const auto* text = std::get_if<const char16_t*>(&arg.value())) {
-          FormatText(out, *text, spec);
+          FormatText(out, *text, directive);
         }
         break;
       case u'c':
@@ -245,7 +245,7 @@ void CKString::FormatList(const char16_t* format, const FormatArg* args, size_t 
         char16_t unit = 0;
         if (const auto* u = std::get_if<uint64_t>(&arg.value())) unit = static_cast<char16_t>(*u);
         if (const auto* s = std::get_if<int64_t>(&arg.value())) unit = static_cast<char16_t>(*s);
-        if (unit != 0) Pad(out, std::u16string_view(&unit, 1), spec);
+        if (unit != 0) Pad(out, std::u16string_view(&unit, 1), directive);
         break;
       }
       case u'd':
@@ -254,7 +254,7 @@ void CKString::FormatList(const char16_t* format, const FormatArg* args, size_t 
       case u'x':
       case u'X':
       case u'o':
-        FormatNumber(out, arg, spec);
+        FormatNumber(out, arg, directive);
         break;
       default:
         break;  // unknown conversions format as nothing
