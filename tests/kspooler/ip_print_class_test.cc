@@ -1,9 +1,13 @@
 #include "kspooler/ip_print_class.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -286,6 +291,72 @@ TEST(CIPPrintClassTest, ReadErrorInTheMiddleResetsTheConnection) {
   const auto connection = printer.Connections().at(0);
   EXPECT_EQ(connection.ending, Ending::kReset);
   EXPECT_TRUE(connection.bytes == first) << connection.bytes.size();
+}
+
+// The IPv4 addresses `name` resolves to, in the resolver's order.
+std::vector<std::string> ResolvedAddresses(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::vector<std::string> addresses;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return addresses;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (entry->ai_family != AF_INET) continue;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+    addresses.push_back(inet_ntop(AF_INET, &address->sin_addr, text, sizeof text));
+  }
+  freeaddrinfo(found);
+  return addresses;
+}
+
+// A name that stands for several addresses: the first refuses, the second is the printer. The
+// name comes from a hosts file of the test's own, mounted over /etc/hosts in a mount namespace of
+// a child process, which then delivers the job.
+TEST(CIPPrintClassTest, NameWithSeveralAddressesIsTriedInTheResolversOrder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private /etc/hosts";
+  TestPrinter printer;  // on 127.x.y.z with x from 1 up
+  // Nothing listens on 127.0.0.x but for x = 1. The resolver puts addresses that share a longer
+  // prefix with the source address 127.0.0.1 first, so this one comes before the printer's.
+  std::mt19937 generator{std::random_device{}()};
+  const std::string refused =
+      "127.0.0." + std::to_string(std::uniform_int_distribution<int>(2, 254)(generator));
+  TempDir dir;
+  const auto hosts = dir / "hosts";
+  WriteFile(hosts, refused + " printers.test\n" + printer.destination() + " printers.test\n");
+  Job job("printers.test");
+  const std::string data = PrintData(30000);
+  WriteFile(job.print_file(), data);
+
+  constexpr int kResolverOrderDiffers = 77;
+  constexpr int kNoPrivateHosts = 78;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+      _exit(kNoPrivateHosts);
+    }
+    if (ResolvedAddresses("printers.test") !=
+        std::vector<std::string>{refused, printer.destination()}) {
+      _exit(kResolverOrderDiffers);
+    }
+    _exit(job.Deliver().status == kStatusOk ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoPrivateHosts) GTEST_SKIP() << "no mount namespace here";
+  if (WEXITSTATUS(status) == kResolverOrderDiffers) {
+    GTEST_SKIP() << "this resolver puts the printer's address first";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(printer.WaitForEndedConnections(1));
+  const auto connections = printer.Connections();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_TRUE(connections[0].bytes == data) << connections[0].bytes.size();
+  EXPECT_EQ(connections[0].ending, Ending::kFin);
 }
 
 // A loopback address at port 9100 whose connection queue is full: new connection attempts go
