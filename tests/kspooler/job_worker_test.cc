@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "failing_allocator.h"
 #include "kspooler/job_thread_args.h"
 #include "kspooler/job_ticket.h"
 #include "kspooler/job_ticket_writer.h"
@@ -213,6 +214,30 @@ TEST_F(JobWorkerTest, MessageModeShowsTheTicketTextThenDeletesBothFiles) {
     EXPECT_EQ(box.style, c.style);
     EXPECT_TRUE(SpoolFiles().empty());
   }
+}
+
+// An exception that escapes the job's steps ends that job only: the job thread returns, nothing is
+// shown or sent, and both files stay for the cleanup at shutdown, as for a job without transport.
+TEST_F(JobWorkerTest, ExceptionInAJobEndsThatJobOnlyWithItsFilesKept) {
+  SetRegistry(kMessageMode);
+  MessageProgram& boxes = UseMessageProgram();
+  // A message text of a length nothing else in the job has: copying it for the box is what fails.
+  const std::string text(211, 'm');
+  const auto ticket = WriteTicket("JOB9.TKT", Ticket(1, "Office", text));
+  WriteFile(spool_ / "JOB9.PRN", "%!PS print data");
+  CopyBounded(args_.ticketPath, kMaxPathUnits, CKString::FromUtf8(ticket.string()).view());
+
+  auto job = std::async(std::launch::async, [this, &text] {
+    ArmAllocationFailureOf((text.size() + 1) * sizeof(char16_t));
+    const unsigned result = JobThreadProc(&args_);
+    return std::make_pair(result, DisarmAllocationFailure());
+  });
+  ASSERT_EQ(job.wait_for(kDeadline), std::future_status::ready);
+  const auto [result, allocation_failed] = job.get();
+  ASSERT_TRUE(allocation_failed);
+  EXPECT_EQ(result, 0u);
+  EXPECT_TRUE(boxes.Calls().empty());
+  EXPECT_EQ(SpoolFiles(), (std::vector<std::string>{"JOB9.PRN", "JOB9.TKT"}));
 }
 
 TEST_F(JobWorkerTest, MessageJobDeletesItsFilesOnlyAfterTheDriverLetGo) {

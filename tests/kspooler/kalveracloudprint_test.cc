@@ -4,16 +4,15 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "failing_allocator.h"
 #include "kspooler/job_ticket.h"
 #include "kspooler/print_status.h"
 #include "platform/device_lock.h"
@@ -26,33 +25,6 @@
 #include "support/registry_writer.h"
 #include "support/temp_dir.h"
 #include "support/writer_process.h"
-
-// A failing allocator for this test program: a test arms it on its own thread, and the next
-// allocation that matches throws std::bad_alloc, as a machine out of memory would. Unarmed it is
-// malloc and free.
-namespace {
-
-thread_local size_t fail_allocation_of = 0;    // exactly this many bytes
-thread_local size_t fail_allocation_from = 0;  // this many bytes or more
-
-void* Allocate(size_t size) {
-  if ((fail_allocation_of != 0 && size == fail_allocation_of) ||
-      (fail_allocation_from != 0 && size >= fail_allocation_from)) {
-    fail_allocation_of = fail_allocation_from = 0;
-    throw std::bad_alloc();
-  }
-  if (void* memory = std::malloc(size != 0 ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
 
 namespace kvspl::test {
 namespace {
@@ -253,11 +225,9 @@ TEST_F(KalveraCloudPrintTest, ExceptionWhilePackingSendsTheFileUnpacked) {
   auto ticket = Ticket(u"report.pdf");
 
   // The writer's stream buffers are the job's first large allocation.
-  fail_allocation_from = 64 * 1024;
+  ArmAllocationFailureFrom(64 * 1024);
   const int32_t status = PrintJob(*ticket, print_file);
-  const bool allocation_failed = fail_allocation_from == 0;
-  fail_allocation_from = 0;
-  ASSERT_TRUE(allocation_failed);
+  ASSERT_TRUE(DisarmAllocationFailure());
   EXPECT_EQ(status, kStatusOk);
 
   const auto calls = messages_.Calls();
@@ -281,11 +251,9 @@ TEST_F(KalveraCloudPrintTest, UnexpectedExceptionEndsTheJobWithThePrinterCode) {
   const std::u16string document(211, u'd');
   auto ticket = Ticket(document, u"Office");
 
-  fail_allocation_of = (document.size() + 1) * sizeof(char16_t);
+  ArmAllocationFailureOf((document.size() + 1) * sizeof(char16_t));
   const int32_t status = PrintJob(*ticket, print_file);
-  const bool allocation_failed = fail_allocation_of == 0;
-  fail_allocation_of = 0;
-  ASSERT_TRUE(allocation_failed);
+  ASSERT_TRUE(DisarmAllocationFailure());
   EXPECT_EQ(status, kStatusFail);
 
   const auto calls = messages_.Calls();
