@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
 
   // The same text names the instance, forms every ticket path and is cleared at shutdown, so the
   // separator is added before any of them sees it.
-  CKString directory = CKString::FromUtf8(argv[1]);
+  CKString directory = CKString::FromFileName(argv[1]);
   if (directory.view().back() != u'/') directory += u'/';
   {
     CSpoolService service(directory);

@@ -263,15 +263,26 @@ void CKString::FormatList(const char16_t* format, const FormatArg* args, size_t 
   text_ = std::move(out);
 }
 
-std::string CKString::ToUtf8() const {
+namespace {
+
+// Lone surrogates U+DC80..U+DCFF stand for the bytes 0x80..0xFF of a file name that are not part
+// of valid UTF-8, so that such a name survives the trip through UTF-16 unchanged.
+constexpr char16_t kEscapedByteBase = 0xDC00;
+
+bool IsEscapedByte(char32_t unit) { return unit >= 0xDC80 && unit <= 0xDCFF; }
+
+std::string EncodeUtf8(const std::u16string& text, bool unescape_bytes) {
   std::string out;
-  out.reserve(text_.size());
-  for (size_t i = 0; i < text_.size(); ++i) {
-    char32_t unit = text_[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text_.size() && text_[i + 1] >= 0xDC00 &&
-        text_[i + 1] <= 0xDFFF) {
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (text_[i + 1] - 0xDC00);
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
+    } else if (unescape_bytes && IsEscapedByte(unit)) {
+      out += static_cast<char>(unit - kEscapedByteBase);
+      continue;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
       unit = 0xFFFD;
     }
@@ -280,10 +291,16 @@ std::string CKString::ToUtf8() const {
   return out;
 }
 
-CKString CKString::FromUtf8(std::string_view utf8) {
+std::u16string DecodeUtf8(std::string_view utf8, bool escape_bytes) {
   std::u16string out;
   out.reserve(utf8.size());
   size_t i = 0;
+  const auto invalid = [&] {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    out +=
+        escape_bytes && byte >= 0x80 ? static_cast<char16_t>(kEscapedByteBase + byte) : u'\uFFFD';
+    ++i;
+  };
   while (i < utf8.size()) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
     int extra = 0;
@@ -298,8 +315,7 @@ CKString CKString::FromUtf8(std::string_view utf8) {
     } else if ((lead & 0xF8) == 0xF0) {
       extra = 3, cp = lead & 0x07, minimum = 0x10000;
     } else {
-      out += u'\uFFFD';
-      ++i;
+      invalid();
       continue;
     }
     bool valid = i + static_cast<size_t>(extra) < utf8.size();
@@ -312,14 +328,27 @@ CKString CKString::FromUtf8(std::string_view utf8) {
       cp = (cp << 6) | (next & 0x3F);
     }
     if (!valid || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += u'\uFFFD';
-      ++i;
+      invalid();
       continue;
     }
     AppendUtf16(out, cp);
     i += static_cast<size_t>(extra) + 1;
   }
-  return CKString(std::u16string_view(out));
+  return out;
+}
+
+}  // namespace
+
+std::string CKString::ToUtf8() const { return EncodeUtf8(text_, false); }
+
+CKString CKString::FromUtf8(std::string_view utf8) {
+  return CKString(std::u16string_view(DecodeUtf8(utf8, false)));
+}
+
+std::string CKString::ToFileName() const { return EncodeUtf8(text_, true); }
+
+CKString CKString::FromFileName(std::string_view bytes) {
+  return CKString(std::u16string_view(DecodeUtf8(bytes, true)));
 }
 
 size_t CopyBounded(char16_t* buffer, size_t capacity, std::u16string_view source) {

@@ -81,6 +81,14 @@ class CKString {
   std::string ToUtf8() const;
   static CKString FromUtf8(std::string_view utf8);
 
+  // File names and paths at the operating-system boundary. A Linux file name is a run of bytes,
+  // not always valid UTF-8 (a name written by a program in another locale): every byte that is
+  // not part of a valid sequence becomes the lone surrogate U+DC80..U+DCFF on the way in and that
+  // byte again on the way out, so a name read from the system names the same file when given
+  // back. Valid UTF-8 converts as with FromUtf8 / ToUtf8.
+  std::string ToFileName() const;
+  static CKString FromFileName(std::string_view bytes);
+
   friend bool operator==(const CKString& a, const CKString& b) { return a.text_ == b.text_; }
 
   // One argument of Format: text, a signed or an unsigned integer.

@@ -21,7 +21,7 @@ int HexValue(uint8_t c) {
 
 CKString MachineKeyPath() {
   const char* path = std::getenv("KVSPL_CLOUD_KEY");
-  return CKString::FromUtf8(path != nullptr && *path != '\0' ? path : kDefaultMachineKeyPath);
+  return CKString::FromFileName(path != nullptr && *path != '\0' ? path : kDefaultMachineKeyPath);
 }
 
 SecretBytes ReadMachineKey(const CKString& path, MachineKeyError* error) {
@@ -65,7 +65,7 @@ bool CreateMachineKey(const CKString& path) {
 }
 
 std::string DescribeMachineKeyError(MachineKeyError error, const CKString& path) {
-  const std::string name = path.ToUtf8();
+  const std::string name = path.ToFileName();
   switch (error) {
     case MachineKeyError::kNone:
       return "machine key " + name + " is usable";

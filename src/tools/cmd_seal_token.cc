@@ -47,7 +47,7 @@ bool IsIso8601(const std::string& text) {
 bool ReadToken(const std::string& source, SecretBytes* token) {
   const std::unique_ptr<SequentialFile> file =
       source == "-" ? SequentialFile::StandardInput()
-                    : SequentialFile::OpenAnyKind(CKString::FromUtf8(source));
+                    : SequentialFile::OpenAnyKind(CKString::FromFileName(source));
   if (!file) {
     Fail("cannot open the token file " + source);
     return false;
@@ -79,7 +79,7 @@ bool ReadToken(const std::string& source, SecretBytes* token) {
 }
 
 int NewKey(const SealOptions& o) {
-  const CKString path = o.key_file.empty() ? MachineKeyPath() : CKString::FromUtf8(o.key_file);
+  const CKString path = o.key_file.empty() ? MachineKeyPath() : CKString::FromFileName(o.key_file);
   if (!CreateMachineKey(path)) {
     Fail("cannot create the machine key " + path.ToUtf8() + " (an existing key is never replaced)");
     return 1;
@@ -115,7 +115,8 @@ int Seal(SealOptions& o) {
     }
   }
 
-  const CKString key_path = o.key_file.empty() ? MachineKeyPath() : CKString::FromUtf8(o.key_file);
+  const CKString key_path =
+      o.key_file.empty() ? MachineKeyPath() : CKString::FromFileName(o.key_file);
   MachineKeyError key_error = MachineKeyError::kNone;
   const SecretBytes key = ReadMachineKey(key_path, &key_error);
   if (key.empty()) {
@@ -135,7 +136,7 @@ int Seal(SealOptions& o) {
     Fail("sealing failed");
     return 1;
   }
-  const auto file = NewFile::Create(CKString::FromUtf8(o.output), NewFile::Existing::kReplace);
+  const auto file = NewFile::Create(CKString::FromFileName(o.output), NewFile::Existing::kReplace);
   if (!file || !file->Append(sealed.data(), sealed.size()) || !file->Close()) {
     Fail("cannot write " + o.output);
     return 1;

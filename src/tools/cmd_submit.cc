@@ -81,7 +81,7 @@ bool ConvertText(const std::string& utf8, size_t units, const char* option, std:
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
   const std::unique_ptr<SequentialFile> file =
-      SequentialFile::OpenAnyKind(CKString::FromUtf8(path));
+      SequentialFile::OpenAnyKind(CKString::FromFileName(path));
   if (!file) return false;
   char chunk[4096];
   for (;;) {
@@ -191,8 +191,9 @@ int RunSubmit(SubmitOptions& o) {
   // The print data is opened first, so that a missing input leaves no ticket behind.
   std::unique_ptr<SequentialFile> input;
   if (!o.no_print_file) {
-    input = o.print_source == "-" ? SequentialFile::StandardInput()
-                                  : SequentialFile::OpenAnyKind(CKString::FromUtf8(o.print_source));
+    input = o.print_source == "-"
+                ? SequentialFile::StandardInput()
+                : SequentialFile::OpenAnyKind(CKString::FromFileName(o.print_source));
     if (!input) {
       Fail("cannot open the print data " + o.print_source);
       return 1;
@@ -204,7 +205,7 @@ int RunSubmit(SubmitOptions& o) {
   std::unique_ptr<WritableFile> ticket;
   for (int attempt = 0; attempt < 8 && !ticket; ++attempt) {
     if (o.name.empty()) name = UniqueJobName();
-    ticket = WritableFile::Create(CKString::FromUtf8(JoinPath(o.spool_dir, name + ".TKT")));
+    ticket = WritableFile::Create(CKString::FromFileName(JoinPath(o.spool_dir, name + ".TKT")));
     if (!o.name.empty()) break;
   }
   const std::string ticket_path = JoinPath(o.spool_dir, name + ".TKT");
@@ -226,7 +227,8 @@ int RunSubmit(SubmitOptions& o) {
 
   SleepFor(o.print_delay);
   const std::string print_path = JoinPath(o.spool_dir, name + ".PRN");
-  const std::unique_ptr<WritableFile> print = WritableFile::Create(CKString::FromUtf8(print_path));
+  const std::unique_ptr<WritableFile> print =
+      WritableFile::Create(CKString::FromFileName(print_path));
   if (!print) {
     Fail("cannot create " + print_path + " (it exists, or the directory is not writable)");
     return 1;

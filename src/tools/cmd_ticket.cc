@@ -59,7 +59,7 @@ std::string Quoted(const CKString& text) {
 
 int ShowTicket(const std::string& path) {
   CJobTicketFile file;
-  const int result = file.Read(CKString::FromUtf8(path));
+  const int result = file.Read(CKString::FromFileName(path));
   std::cout << "File: " << path << "\n"
             << "Result: " << result << " (" << ResultText(result) << ")\n";
   if (result == CJobTicketFile::kCannotOpen) return result;

@@ -108,6 +108,27 @@ TEST(CKStringTest, Utf8RoundTripAndRepair) {
             "b");
 }
 
+TEST(CKStringTest, FileNamesRoundTripWhateverTheirBytes) {
+  // Names a program in another locale may have written: none of these is valid UTF-8, yet each
+  // must name the same file after the trip through UTF-16.
+  const std::string names[] = {
+      "JOB\xe9.TKT",           // Latin-1 e-acute
+      "\xff\xfe",              // bytes that never start a sequence
+      "a\xe2\x82",             // a sequence cut short
+      "\xc0\xaf",              // an overlong "/"
+      "\xed\xb2\x80",          // an encoded surrogate
+      "r\xc3\xa9sum\xc3\xa9",  // valid UTF-8 stays as it is
+  };
+  for (const std::string& name : names) {
+    const CKString wide = CKString::FromFileName(name);
+    EXPECT_EQ(wide.ToFileName(), name) << name;
+  }
+  EXPECT_EQ(CKString::FromFileName("r\xc3\xa9").str(), u"r\u00e9");
+  EXPECT_EQ(CKString::FromFileName("J\xe9").str(), u"J\xdce9");
+  // Text for people never carries the escapes: ToUtf8 stays valid UTF-8.
+  EXPECT_EQ(CKString::FromFileName("J\xe9").ToUtf8(), "J\xef\xbf\xbd");
+}
+
 TEST(CKStringTest, BoundedCopyAlwaysTerminates) {
   char16_t buffer[5];
   EXPECT_EQ(CopyBounded(buffer, 5, u"abcdefgh"), 4u);

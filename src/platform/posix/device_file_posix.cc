@@ -141,7 +141,7 @@ class PosixDeviceFile final : public DeviceFile {
 }  // namespace kvspl::posix
 
 std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceFileBounds& bounds) {
-  const std::string native = path.ToUtf8();
+  const std::string native = path.ToFileName();
   if (native.empty()) return nullptr;
   kvspl::posix::UniqueFd fd(kvspl::posix::OpenForWriting(native, bounds.open_wait));
   if (!fd.valid()) return nullptr;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "platform/directory_watch.h"
@@ -13,12 +14,28 @@
 
 using kvspl::posix::UniqueFd;
 
-struct DirectoryWatch::Inotify {
+namespace {
+
+// One change read from the system and not yet delivered. kLostChanges stands where the system's
+// own queue overflowed: the changes there are unknown.
+constexpr uint32_t kLostChanges = 0;
+
+struct Change {
+  uint32_t action;
+  CKString name;
+};
+
+}  // namespace
+
+struct DirectoryWatch::State {
   UniqueFd fd;
   std::string failure;
   // The outstanding request's buffer; null when none is outstanding.
   std::byte* buffer = nullptr;
   size_t length = 0;
+  // Changes read from the system that did not fit the last completion: they complete the next
+  // request, in their order, as the platform keeps changes between two requests.
+  std::deque<Change> pending;
 };
 
 namespace {
@@ -66,54 +83,30 @@ bool HasLoneMoveFrom(const std::vector<RawEvent>& events) {
   return false;
 }
 
-// Builds FILE_NOTIFY_INFORMATION records.
-class RecordWriter {
- public:
-  void Add(uint32_t action, const std::string& utf8_name) {
-    const CKString name = CKString::FromUtf8(utf8_name);
-    const uint32_t name_bytes = static_cast<uint32_t>(name.view().size() * sizeof(char16_t));
-    const size_t size = (kFileNotifyHeaderSize + name_bytes + 3) & ~size_t{3};
-    if (last_ != kNone) {
-      const uint32_t next = static_cast<uint32_t>(bytes_.size() - last_);
-      std::memcpy(bytes_.data() + last_, &next, sizeof next);
-    }
-    last_ = bytes_.size();
-    bytes_.resize(bytes_.size() + size);
-    const uint32_t header[3] = {0, action, name_bytes};
-    std::memcpy(bytes_.data() + last_, header, sizeof header);
-    std::memcpy(bytes_.data() + last_ + kFileNotifyHeaderSize, name.c_str(), name_bytes);
-  }
-  const std::vector<std::byte>& bytes() const { return bytes_; }
+size_t RecordSize(const Change& change) {
+  return (kFileNotifyHeaderSize + change.name.view().size() * sizeof(char16_t) + 3) & ~size_t{3};
+}
 
- private:
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-  std::vector<std::byte> bytes_;
-  size_t last_ = kNone;
-};
-
-struct Batch {
-  std::vector<std::byte> records;
-  bool overflow = false;  // the system lost changes: report a completion without records
-  bool gone = false;      // the directory was removed or its file system unmounted
-};
-
-Batch Translate(const std::vector<RawEvent>& events) {
-  Batch batch;
-  RecordWriter writer;
+// Turns the system's events into changes, in their order. False when the directory itself went
+// away (removed, or its file system unmounted).
+bool Translate(const std::vector<RawEvent>& events, std::deque<Change>& changes) {
   std::vector<bool> used(events.size(), false);
+  const auto add = [&changes](uint32_t action, const std::string& name) {
+    changes.push_back({action, CKString::FromFileName(name)});
+  };
   for (size_t i = 0; i < events.size(); ++i) {
     const RawEvent& event = events[i];
     if (used[i]) continue;
     if (event.mask & IN_Q_OVERFLOW) {
-      batch.overflow = true;
+      changes.push_back({kLostChanges, CKString()});
     } else if (event.mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT)) {
-      batch.gone = true;
+      return false;
     } else if (event.mask & IN_ISDIR) {
       // Sub-directories are not files; their names are not watched.
     } else if (event.mask & IN_CREATE) {
-      writer.Add(kFileActionAdded, event.name);
+      add(kFileActionAdded, event.name);
     } else if (event.mask & IN_DELETE) {
-      writer.Add(kFileActionRemoved, event.name);
+      add(kFileActionRemoved, event.name);
     } else if (event.mask & IN_MOVED_FROM) {
       size_t partner = i + 1;
       while (partner < events.size() && !(!used[partner] && (events[partner].mask & IN_MOVED_TO) &&
@@ -122,31 +115,65 @@ Batch Translate(const std::vector<RawEvent>& events) {
       }
       if (partner < events.size()) {
         used[partner] = true;
-        writer.Add(kFileActionRenamedOldName, event.name);
-        writer.Add(kFileActionRenamedNewName, events[partner].name);
+        add(kFileActionRenamedOldName, event.name);
+        add(kFileActionRenamedNewName, events[partner].name);
       } else {
-        writer.Add(kFileActionRemoved, event.name);  // moved out of the directory
+        add(kFileActionRemoved, event.name);  // moved out of the directory
       }
     } else if (event.mask & IN_MOVED_TO) {
-      writer.Add(kFileActionAdded, event.name);  // moved in from elsewhere
+      add(kFileActionAdded, event.name);  // moved in from elsewhere
     }
   }
-  batch.records = writer.bytes();
-  return batch;
+  return true;
+}
+
+// Moves as many whole records from the front of `pending` into `buffer` as fit, the two halves
+// of a rename always together, and returns the bytes written. A completion that stands for lost
+// changes, or a first record too large for the buffer, delivers 0 bytes: the caller learns that
+// changes were lost and looks at the directory itself.
+uint32_t Deliver(std::deque<Change>& pending, std::byte* buffer, size_t length) {
+  if (pending.front().action == kLostChanges) {
+    pending.pop_front();
+    return 0;
+  }
+  size_t used = 0;
+  size_t last = 0;
+  while (!pending.empty() && pending.front().action != kLostChanges) {
+    const bool pair = pending.front().action == kFileActionRenamedOldName && pending.size() > 1;
+    const size_t needed = RecordSize(pending[0]) + (pair ? RecordSize(pending[1]) : 0);
+    if (used + needed > length) break;
+    for (int k = 0; k < (pair ? 2 : 1); ++k) {
+      const Change& change = pending.front();
+      if (used > 0) {
+        const uint32_t next = static_cast<uint32_t>(used - last);
+        std::memcpy(buffer + last, &next, sizeof next);
+      }
+      const uint32_t name_bytes = static_cast<uint32_t>(change.name.view().size() * 2);
+      const uint32_t header[3] = {0, change.action, name_bytes};
+      std::memset(buffer + used, 0, RecordSize(change));
+      std::memcpy(buffer + used, header, sizeof header);
+      std::memcpy(buffer + used + kFileNotifyHeaderSize, change.name.c_str(), name_bytes);
+      last = used;
+      used += RecordSize(change);
+      pending.pop_front();
+    }
+  }
+  if (used == 0) pending.pop_front();  // it can never fit: report it as lost
+  return static_cast<uint32_t>(used);
 }
 
 }  // namespace
 
-DirectoryWatch::DirectoryWatch(std::unique_ptr<Inotify> inotify) : inotify_(std::move(inotify)) {}
+DirectoryWatch::DirectoryWatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 DirectoryWatch::~DirectoryWatch() = default;
 
 std::unique_ptr<DirectoryWatch> DirectoryWatch::Open(const CKString& directory) {
-  auto inotify = std::make_unique<Inotify>();
+  auto inotify = std::make_unique<State>();
   inotify->fd.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!inotify->fd.valid()) {
     inotify->failure = std::string("inotify: ") + strerror(errno);
-  } else if (inotify_add_watch(inotify->fd.get(), directory.ToUtf8().c_str(), kWatchMask) < 0) {
+  } else if (inotify_add_watch(inotify->fd.get(), directory.ToFileName().c_str(), kWatchMask) < 0) {
     inotify->failure = strerror(errno);
     inotify->fd.reset();
   }
@@ -154,23 +181,23 @@ std::unique_ptr<DirectoryWatch> DirectoryWatch::Open(const CKString& directory) 
 }
 
 bool DirectoryWatch::Request(void* buffer, size_t length) {
-  if (!inotify_->fd.valid()) return false;
-  inotify_->buffer = static_cast<std::byte*>(buffer);
-  inotify_->length = length;
+  if (!state_->fd.valid()) return false;
+  state_->buffer = static_cast<std::byte*>(buffer);
+  state_->length = length;
   return true;
 }
 
-const std::string& DirectoryWatch::failure() const { return inotify_->failure; }
+const std::string& DirectoryWatch::failure() const { return state_->failure; }
 
 DirectoryWatch::WaitResult DirectoryWatch::Wait(int timeout_ms, uint32_t* bytes) {
-  Inotify& watch = *inotify_;
+  State& watch = *state_;
   if (!watch.fd.valid()) return WaitResult::kFailed;
   if (watch.buffer == nullptr) {
     watch.failure = "no change request outstanding";
     return WaitResult::kFailed;
   }
   const int stop_fd = kvspl::posix::TerminationPipeReadFd();
-  const kvspl::posix::PollDeadline deadline(timeout_ms);
+  const kvspl::posix::PollDeadline deadline(watch.pending.empty() ? timeout_ms : 0);
   for (;;) {
     pollfd ready[2] = {{watch.fd.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
     const int woken = poll(ready, stop_fd >= 0 ? 2 : 1, deadline.RemainingMs());
@@ -180,35 +207,29 @@ DirectoryWatch::WaitResult DirectoryWatch::Wait(int timeout_ms, uint32_t* bytes)
       return WaitResult::kFailed;
     }
     if (stop_fd >= 0 && (ready[1].revents & POLLIN)) return WaitResult::kStopRequested;
-    if (woken == 0) return WaitResult::kTimedOut;
 
-    std::vector<RawEvent> events;
-    bool read_ok = ReadQueued(watch.fd.get(), events);
-    if (read_ok && HasLoneMoveFrom(events)) {
-      pollfd partner{watch.fd.get(), POLLIN, 0};
-      if (poll(&partner, 1, kMovePartnerWaitMs) > 0) read_ok = ReadQueued(watch.fd.get(), events);
+    if (ready[0].revents & POLLIN) {
+      std::vector<RawEvent> events;
+      bool read_ok = ReadQueued(watch.fd.get(), events);
+      if (read_ok && HasLoneMoveFrom(events)) {
+        pollfd partner{watch.fd.get(), POLLIN, 0};
+        if (poll(&partner, 1, kMovePartnerWaitMs) > 0) read_ok = ReadQueued(watch.fd.get(), events);
+      }
+      if (!read_ok) {
+        watch.failure = std::string("inotify: ") + strerror(errno);
+        return WaitResult::kFailed;
+      }
+      if (!Translate(events, watch.pending)) {
+        watch.failure = "the directory was removed";
+        watch.fd.reset();
+        return WaitResult::kFailed;
+      }
     }
-    if (!read_ok) {
-      watch.failure = std::string("inotify: ") + strerror(errno);
-      return WaitResult::kFailed;
-    }
-    const Batch batch = Translate(events);
-    if (batch.gone) {
-      watch.failure = "the directory was removed";
-      watch.fd.reset();
-      return WaitResult::kFailed;
-    }
-    if (!batch.overflow && batch.records.empty()) {
-      if (deadline.Passed()) return WaitResult::kTimedOut;
-      continue;  // nothing that concerns file names: the request is still outstanding
-    }
-    if (batch.overflow || batch.records.size() > watch.length) {
-      *bytes = 0;
-    } else {
-      std::memcpy(watch.buffer, batch.records.data(), batch.records.size());
-      *bytes = static_cast<uint32_t>(batch.records.size());
-    }
-    watch.buffer = nullptr;
-    return WaitResult::kCompleted;
+    if (!watch.pending.empty()) break;
+    // Nothing that concerns file names: the request is still outstanding.
+    if (woken == 0 || deadline.Passed()) return WaitResult::kTimedOut;
   }
+  *bytes = Deliver(watch.pending, watch.buffer, watch.length);
+  watch.buffer = nullptr;
+  return WaitResult::kCompleted;
 }

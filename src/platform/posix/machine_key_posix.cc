@@ -12,7 +12,7 @@ namespace kvspl {
 
 SecretBytes ReadMachineKeyText(const CKString& path, MachineKeyError* error) {
   *error = MachineKeyError::kMissing;
-  posix::UniqueFd fd(open(path.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  posix::UniqueFd fd(open(path.ToFileName().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return {};
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return {};

@@ -48,7 +48,7 @@ class PosixNewFile final : public NewFile {
 }  // namespace
 
 std::unique_ptr<NewFile> NewFile::Create(const CKString& path, Existing existing) {
-  const std::string name = path.ToUtf8();
+  const std::string name = path.ToFileName();
   if (existing == Existing::kReplace && unlink(name.c_str()) != 0 && errno != ENOENT) {
     return nullptr;
   }

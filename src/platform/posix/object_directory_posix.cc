@@ -79,7 +79,7 @@ bool EnsureObjectDirectory(const std::string& directory, std::string* error) {
 }
 
 std::string ObjectFileName(std::string_view kind, const CKString& name) {
-  std::string text = name.ToUtf8();
+  std::string text = name.ToFileName();
   for (char& c : text) {
     if (c == '/') c = '_';
   }

@@ -14,7 +14,7 @@ using kvspl::posix::IsOpenAnywhere;
 using kvspl::posix::OpenFor;
 
 bool OperatingSystem::IsFileInUse(const CKString& path) const {
-  const std::string name = path.ToUtf8();
+  const std::string name = path.ToFileName();
   struct stat target {};
   if (stat(name.c_str(), &target) != 0) return false;  // no file, no user
   if (!S_ISREG(target.st_mode)) return IsOpenAnywhere(target, OpenFor::kAnything);
@@ -35,13 +35,13 @@ bool OperatingSystem::IsFileInUse(const CKString& path) const {
 }
 
 bool OperatingSystem::DeleteDirectory(const CKString& directory, const CKString& pattern) {
-  DIR* dir = opendir(directory.ToUtf8().c_str());
+  DIR* dir = opendir(directory.ToFileName().c_str());
   if (dir == nullptr) return false;
   bool all_deleted = true;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (!MatchesFilePattern(CKString::FromUtf8(name), pattern)) continue;
+    if (!MatchesFilePattern(CKString::FromFileName(name), pattern)) continue;
     struct stat st {};
     if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) continue;  // files only, never a sub-directory

@@ -53,7 +53,7 @@ std::unique_ptr<SequentialFile> SequentialFile::Open(const CKString& path) {
   // O_NONBLOCK only so that opening a FIFO cannot wait for a writer; it is rejected below, and a
   // regular file reads the same either way.
   kvspl::posix::UniqueFd fd(
-      ::open(path.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+      ::open(path.ToFileName().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return nullptr;
   struct stat st {};
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
@@ -64,7 +64,7 @@ std::unique_ptr<SequentialFile> SequentialFile::Open(const CKString& path) {
 }
 
 std::unique_ptr<SequentialFile> SequentialFile::OpenAnyKind(const CKString& path) {
-  kvspl::posix::UniqueFd fd(::open(path.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  kvspl::posix::UniqueFd fd(::open(path.ToFileName().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return nullptr;
   return std::make_unique<kvspl::posix::PosixSequentialFile>(std::move(fd));
 }

@@ -77,7 +77,7 @@ std::unique_ptr<SourceFile> SourceFile::Open(const CKString& path, OpenError* er
   if (error == nullptr) error = &ignored;
   *error = OpenError::kCannotOpen;
   // O_NONBLOCK: a FIFO carrying the name must not block the open; it is refused below.
-  posix::UniqueFd fd(open(path.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  posix::UniqueFd fd(open(path.ToFileName().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return nullptr;
   struct stat st {};
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
@@ -94,7 +94,7 @@ std::unique_ptr<SourceFile> SourceFile::Open(const CKString& path, OpenError* er
 }
 
 void SourceFile::WaitUntilNotBeingWritten(const CKString& path) {
-  const std::string name = path.ToUtf8();
+  const std::string name = path.ToFileName();
   for (;;) {
     {
       posix::UniqueFd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

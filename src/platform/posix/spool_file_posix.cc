@@ -8,7 +8,7 @@
 bool SpoolFile::Open(const CKString& path) {
   Close();
   do {
-    descriptor_ = open(path.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    descriptor_ = open(path.ToFileName().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (descriptor_ < 0 && errno == EINTR);
   if (descriptor_ < 0) return false;
   // The follower reads front to back; tell the kernel so (the _O_SEQUENTIAL of the original).

@@ -63,7 +63,7 @@ bool USBPrint::ConnectToPort(CKString portName) {
   path += "lp" + std::to_string(number - 1);
   if (!IsPrinterDevice(path)) return false;
 
-  interfaceName = CKString::FromUtf8(path);
+  interfaceName = CKString::FromFileName(path);
   portNumber = static_cast<uint32_t>(number);
   return true;
 }

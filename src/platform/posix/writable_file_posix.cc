@@ -47,7 +47,7 @@ class PosixWritableFile final : public WritableFile {
 
 std::unique_ptr<WritableFile> WritableFile::Create(const CKString& path) {
   kvspl::posix::UniqueFd fd(
-      ::open(path.ToUtf8().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
+      ::open(path.ToFileName().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
   if (!fd.valid()) return nullptr;
   return std::make_unique<kvspl::posix::PosixWritableFile>(std::move(fd));
 }
