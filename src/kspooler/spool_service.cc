@@ -1,5 +1,6 @@
 #include "kspooler/spool_service.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -18,6 +19,21 @@ constexpr const char16_t* kPrintFileSuffix = u".PRN";
 constexpr size_t kSuffixUnits = 4;
 constexpr size_t kPatternUnits = 10;
 constexpr std::chrono::milliseconds kJobPollInterval{20};
+// While jobs run, the watch looks this often for finished ones to join, between wake-ups.
+constexpr std::chrono::milliseconds kJoinInterval{250};
+// The identity mutex: this text, then the directory's volume and index.
+constexpr const char16_t* kDirectoryIdentityPrefix = u"kvsplTU-directory";
+
+CKString InDirectory(const CKString& directory, std::u16string_view name) {
+  CKString path(directory);
+  path += CKString(name);
+  return path;
+}
+
+bool IsTicketName(std::u16string_view name) {
+  return name.size() >= kSuffixUnits &&
+         CKString(name.substr(name.size() - kSuffixUnits)).CompareNoCase(kTicketSuffix) == 0;
+}
 
 void Complain(const std::string& line) { std::fprintf(stderr, "kvsplTU: %s\n", line.c_str()); }
 
@@ -46,24 +62,54 @@ CSpoolService::CSpoolService(CKString directory, JobRoutine routine,
     std::exit(0);
   }
 
+  // The instance mutex compares texts; this one compares directories, so "/x/", "//x/" and a
+  // symbolic link to /x/ cannot each get an agent that prints every job once more.
+  if (const auto identity = SimpleFile::GetFileIdentity(directory)) {
+    CKString name;
+    name.Format(u"%s_%u_%u", kDirectoryIdentityPrefix, identity->volume, identity->index);
+    directoryIdentityMutex = InstanceMutex::Create(name, &status, &error);
+    if (status == InstanceMutex::Status::kAlreadyExists) {
+      Complain("another agent already serves " + directory.ToFileName() +
+               " under another spelling of its path");
+      std::exit(0);
+    }
+    if (!directoryIdentityMutex) Complain("cannot create the directory's identity mutex: " + error);
+  }
+
   deviceLock = DeviceLock::Create();
   readyEvent = NamedEvent::Create(kReadyEventName);
 }
 
 void CSpoolService::WatchSpoolDirectory() {
+  using Clock = std::chrono::steady_clock;
   auto watch = DirectoryWatch::Open(spoolDirectory);
   alignas(FileNotifyInformation) std::byte buffer[kNotificationBufferSize];
   watch->Request(buffer, sizeof buffer);
+  // Tickets already here when the watch began are not this agent's jobs; noting them keeps a
+  // later look at the directory from starting them.
+  RememberTicketsPresent();
   // Armed: every ticket created from now on is reported.
   if (readyEvent) readyEvent->Set();
 
   bool keep_watching = true;
+  auto idle_deadline = Clock::now() + idle_timeout_;
   do {
+    // Between wake-ups, finished jobs are joined every so often; only a completion or the idle
+    // time-out is a wake-up.
     uint32_t bytes = 0;
-    const auto result = watch->Wait(static_cast<int>(idle_timeout_.count()), &bytes);
+    DirectoryWatch::WaitResult result;
+    for (;;) {
+      const auto left = std::max(
+          std::chrono::duration_cast<std::chrono::milliseconds>(idle_deadline - Clock::now()),
+          std::chrono::milliseconds(0));
+      const bool joining = !jobThreads.empty() && left > kJoinInterval;
+      result = watch->Wait(static_cast<int>((joining ? kJoinInterval : left).count()), &bytes);
+      JoinFinishedJobs();
+      if (!(joining && result == DirectoryWatch::WaitResult::kTimedOut)) break;
+    }
     keep_watching = result == DirectoryWatch::WaitResult::kCompleted;
     if (result == DirectoryWatch::WaitResult::kFailed) {
-      Complain("cannot watch " + spoolDirectory.ToUtf8() + ": " + watch->failure());
+      Complain("cannot watch " + spoolDirectory.ToFileName() + ": " + watch->failure());
     }
 
     // The switch is read at every wake-up, the time-out included; an unreadable registry
@@ -77,27 +123,50 @@ void CSpoolService::WatchSpoolDirectory() {
     }
 
     if (keep_watching) {
-      // Walk the records, never past the bytes delivered. A count of 0 means the changes did
-      // not fit: no record to walk.
+      // Walk the records, never past the bytes delivered.
       size_t offset = 0;
       while (offset + kFileNotifyHeaderSize <= bytes) {
         const auto* record = reinterpret_cast<const FileNotifyInformation*>(buffer + offset);
         if (offset + kFileNotifyHeaderSize + record->FileNameLength > bytes) break;
-        if (record->Action == kFileActionAdded) DispatchNotification(*record);
+        const std::u16string_view name(record->FileName, record->FileNameLength / 2);
+        switch (record->Action) {
+          case kFileActionAdded:
+            DispatchNotification(*record);
+            break;
+          case kFileActionRemoved:
+          case kFileActionRenamedOldName:
+            ForgetName(name);
+            break;
+          case kFileActionRenamedNewName:
+            // A ticket that gets its name by a rename is not a new job, now or at a later look.
+            if (IsTicketName(name)) {
+              knownTickets_[std::u16string(name)] = {
+                  SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name)), false};
+            }
+            break;
+          default:
+            break;
+        }
         if (record->NextEntryOffset == 0) break;
         offset += record->NextEntryOffset;
       }
+      // No records: the system lost changes. What it did not tell, the directory shows.
+      if (bytes == 0) StartMissedTickets();
       watch->Request(buffer, sizeof buffer);
     }
     settings.Close();
+    idle_deadline = Clock::now() + idle_timeout_;
   } while (keep_watching);
   // The request still outstanding is abandoned with the watch.
 }
 
 void CSpoolService::DispatchNotification(const FileNotifyInformation& record) {
+  DispatchName(std::u16string_view(record.FileName, record.FileNameLength / sizeof(char16_t)));
+}
+
+void CSpoolService::DispatchName(std::u16string_view name) {
   char16_t path[kMaxPathUnits] = {};
   size_t length = CopyBounded(path, kMaxPathUnits, spoolDirectory.view());
-  const std::u16string_view name(record.FileName, record.FileNameLength / sizeof(char16_t));
   length += CopyBounded(path + length, kMaxPathUnits - length, name);
 
   // The suffix test is made on the joined text as cut.
@@ -107,6 +176,15 @@ void CSpoolService::DispatchNotification(const FileNotifyInformation& record) {
     return;
   }
 
+  // A look at the directory after lost changes may have started this very file already.
+  const auto identity = SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name));
+  KnownTicket& known = knownTickets_[std::u16string(name)];
+  if (known.started && identity && known.identity == identity) return;
+  known = {identity, true};
+  StartJob(std::u16string_view(path, length));
+}
+
+void CSpoolService::StartJob(std::u16string_view ticketPath) {
   std::unique_ptr<JobThreadArgs> args;
   try {
     args = std::make_unique<JobThreadArgs>();
@@ -114,23 +192,65 @@ void CSpoolService::DispatchNotification(const FileNotifyInformation& record) {
     jobThreads.reserve(jobThreads.size() + 1);
     jobArgs.reserve(jobArgs.size() + 1);
   } catch (const std::bad_alloc&) {
+    Complain("out of memory: no job for " + CKString(ticketPath).ToFileName());
     return;  // this ticket is skipped; the watch goes on
   }
-  CopyBounded(args->ticketPath, kMaxPathUnits, std::u16string_view(path, length));
+  CopyBounded(args->ticketPath, kMaxPathUnits, ticketPath);
   args->deviceLock = deviceLock.get();
 
   // A thread that cannot start is kept as a null handle; the shutdown skips its wait.
   jobThreads.push_back(JobThread::Start(routine_, args.get()));
+  if (!jobThreads.back()) {
+    Complain("cannot start a job thread for " + CKString(ticketPath).ToFileName());
+  }
   jobArgs.push_back(std::move(args));
+  if (jobStarted_) jobStarted_(CKString(ticketPath));
 }
 
-std::vector<CKString> CSpoolService::JobTicketPaths() const {
-  std::vector<CKString> paths;
-  for (const auto& args : jobArgs) {
-    paths.emplace_back(
-        std::u16string_view(args->ticketPath, BoundedLength(args->ticketPath, kMaxPathUnits)));
+void CSpoolService::ForgetName(std::u16string_view name) {
+  knownTickets_.erase(std::u16string(name));
+}
+
+void CSpoolService::RememberTicketsPresent() {
+  for (const CKString& name : SimpleFile::ListFiles(spoolDirectory)) {
+    if (!IsTicketName(name.view())) continue;
+    knownTickets_[name.str()] = {
+        SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name.view())), false};
   }
-  return paths;
+}
+
+void CSpoolService::StartMissedTickets() {
+  std::vector<CKString> names = SimpleFile::ListFiles(spoolDirectory);
+  std::sort(names.begin(), names.end(),
+            [](const CKString& a, const CKString& b) { return a.str() < b.str(); });
+  // Names whose file went while changes were lost are forgotten, so the map holds only what the
+  // directory holds.
+  std::erase_if(knownTickets_, [&names](const auto& entry) {
+    return std::none_of(names.begin(), names.end(),
+                        [&entry](const CKString& name) { return name.str() == entry.first; });
+  });
+  for (const CKString& name : names) {
+    if (!IsTicketName(name.view())) continue;
+    const auto identity = SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name.view()));
+    if (!identity) continue;  // gone again
+    const auto known = knownTickets_.find(name.str());
+    if (known != knownTickets_.end() && known->second.identity == identity) continue;
+    DispatchName(name.view());
+  }
+}
+
+void CSpoolService::JoinFinishedJobs() {
+  for (size_t i = 0; i < jobThreads.size();) {
+    uint32_t exit_code = 0;
+    if (GetExitCodeThread(jobThreads[i].get(), &exit_code) && exit_code == kStillActive) {
+      ++i;
+      continue;
+    }
+    // The routine has returned (or never ran): the thread is joined as its handle goes, and
+    // only then its argument block, which the thread may use to its last instruction.
+    jobThreads.erase(jobThreads.begin() + static_cast<std::ptrdiff_t>(i));
+    jobArgs.erase(jobArgs.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 }
 
 CSpoolService::~CSpoolService() {
@@ -146,6 +266,7 @@ CSpoolService::~CSpoolService() {
 
   deviceLock.reset();
   readyEvent.reset();
+  directoryIdentityMutex.reset();
   instanceMutex.reset();  // last: a new agent may serve the directory from here on
 
   jobArgs.clear();

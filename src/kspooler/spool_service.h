@@ -8,6 +8,17 @@
 // as they stand. It also names the instance: one agent per text (compared with letter case), so
 // a second start with the same text exits at once and leaves the directory alone.
 //
+// A second lock on the directory's identity (the file system's own number for it) keeps a second
+// agent away from the same directory under another spelling of its path ("/x/", "//x/", a
+// symbolic link): it ends at once like a duplicate, with one line on standard error.
+//
+// Every ticket that appears gets exactly one job. When the system lost changes (its own queue
+// overflowed), the service looks at the directory and starts a job for every ticket that appeared
+// since the watch began and has none yet; a ticket whose job was started is never started again
+// while it stays, and a name used again after its file was removed is a new ticket. Finished job
+// threads are joined as the watch goes on, so what the agent holds grows with the jobs running,
+// not with the jobs since it started.
+//
 // The watch ends when no file name has changed in the directory for the idle time-out (60 s),
 // when "ProcessTavoSpoolFiles" reads false at a wake-up, when SIGTERM or SIGINT arrives, or when
 // the directory cannot be watched (one line on standard error says why). Running jobs are not
@@ -23,7 +34,10 @@
 #define KVSPL_KSPOOLER_SPOOL_SERVICE_H_
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kspooler/job_thread_args.h"
@@ -34,6 +48,7 @@
 #include "platform/instance_mutex.h"
 #include "platform/job_thread.h"
 #include "platform/named_event.h"
+#include "platform/simple_file.h"
 
 // The ready event, shared by every agent: signalled once a watch is armed, never reset.
 inline constexpr const char16_t* kReadyEventName = u"5F8A2D61-C94E-4077-B3A2-16E0C9D84B71";
@@ -64,11 +79,29 @@ class CSpoolService {
   // cut to 259 units, ending in ".TKT" in any letter case. Called for "added" records only.
   void DispatchNotification(const FileNotifyInformation& record);
 
-  // The ticket paths of the jobs started so far, in start order. For diagnostics and tests; like
-  // the lists it reads, only for the thread that runs the watch.
-  std::vector<CKString> JobTicketPaths() const;
+  // Called with the ticket path of every job as it starts, on the thread that runs the watch.
+  // For diagnostics and tests.
+  void OnJobStarted(std::function<void(const CKString& ticketPath)> observer) {
+    jobStarted_ = std::move(observer);
+  }
+
+  // Job threads that have not been joined yet: the running ones and those that ended since the
+  // last wake-up.
+  size_t UnjoinedJobs() const { return jobThreads.size(); }
 
  private:
+  // What the watch knows of a ticket name that is in the directory.
+  struct KnownTicket {
+    std::optional<FileIdentity> identity;  // of the file that had the name when it was seen
+    bool started = false;                  // a job was started for that file
+  };
+
+  void DispatchName(std::u16string_view name);
+  void StartJob(std::u16string_view ticketPath);
+  void ForgetName(std::u16string_view name);
+  void RememberTicketsPresent();
+  void StartMissedTickets();
+  void JoinFinishedJobs();
   void ClearSpoolDirectory();
 
   CKString spoolDirectory;
@@ -76,7 +109,12 @@ class CSpoolService {
   std::vector<std::unique_ptr<JobThreadArgs>> jobArgs;
   std::unique_ptr<DeviceLock> deviceLock;
   std::unique_ptr<InstanceMutex> instanceMutex;
-  std::unique_ptr<NamedEvent> readyEvent;  // null when it could not be created
+  std::unique_ptr<InstanceMutex> directoryIdentityMutex;  // null when the directory has no identity
+  std::unique_ptr<NamedEvent> readyEvent;                 // null when it could not be created
+
+  // Ticket names seen in the directory since the watch began, until their file goes.
+  std::map<std::u16string, KnownTicket> knownTickets_;
+  std::function<void(const CKString&)> jobStarted_;
 
   JobRoutine routine_;
   std::chrono::milliseconds idle_timeout_;

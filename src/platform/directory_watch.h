@@ -9,8 +9,11 @@
 // platform's FILE_NOTIFY_INFORMATION: NextEntryOffset (bytes to the next record, 0 for the last),
 // Action, FileNameLength (in bytes), then the name in UTF-16, not zero-terminated, each record
 // padded to a multiple of 4 bytes. The byte count tells how much of the buffer holds records.
-// When the records of one completion do not fit the buffer, or the system lost changes because
-// its own queue overflowed, the completion reports 0 bytes and no records.
+// A completion carries as many whole records as fit the buffer (the two records of a rename
+// always together); the rest complete the next request, so no change that was read is dropped.
+// When the system itself lost changes (its own queue overflowed), a completion reports 0 bytes
+// and no records at the place of the loss: the caller must look at the directory to learn what
+// it missed.
 //
 // Only changes to the names of files directly in the directory are reported, never those of
 // sub-directories or of content:
@@ -64,8 +67,8 @@ class DirectoryWatch {
   static std::unique_ptr<DirectoryWatch> Open(const CKString& directory);
 
   // The watch; only Open makes one.
-  struct Inotify;
-  explicit DirectoryWatch(std::unique_ptr<Inotify> inotify);
+  struct State;
+  explicit DirectoryWatch(std::unique_ptr<State> state);
   ~DirectoryWatch();
   DirectoryWatch(const DirectoryWatch&) = delete;
   DirectoryWatch& operator=(const DirectoryWatch&) = delete;
@@ -84,7 +87,7 @@ class DirectoryWatch {
   const std::string& failure() const;
 
  private:
-  std::unique_ptr<Inotify> inotify_;
+  std::unique_ptr<State> state_;
 };
 
 #endif  // KVSPL_PLATFORM_DIRECTORY_WATCH_H_

@@ -9,8 +9,19 @@
 #define KVSPL_PLATFORM_SIMPLE_FILE_H_
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "platform/ckstring.h"
+
+// What names a file or directory whatever path reaches it: the same for every spelling of the
+// path (a doubled separator, a symbolic link on the way), different for two files that exist at
+// the same time. A number may be reused once its file is gone.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
 
 class SimpleFile {
  public:
@@ -19,6 +30,11 @@ class SimpleFile {
   static int64_t GetFileSize(const CKString& path);
   // Deletes one file; false when it could not be deleted.
   static bool DeleteFile(const CKString& path);
+  // The identity of the file or directory at `path`; nothing when there is none.
+  static std::optional<FileIdentity> GetFileIdentity(const CKString& path);
+  // The names of the entries of `directory` that are not directories, in no particular order;
+  // empty when the directory cannot be read.
+  static std::vector<CKString> ListFiles(const CKString& directory);
 };
 
 #endif  // KVSPL_PLATFORM_SIMPLE_FILE_H_

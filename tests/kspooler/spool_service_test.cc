@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -90,12 +92,6 @@ unsigned RecordingJob(void* argument) {
   return 0;
 }
 
-std::vector<std::string> Utf8(const std::vector<CKString>& texts) {
-  std::vector<std::string> out;
-  for (const CKString& text : texts) out.push_back(text.ToUtf8());
-  return out;
-}
-
 class SpoolServiceTest : public ::testing::Test {
  protected:
   SpoolServiceTest() {
@@ -108,7 +104,9 @@ class SpoolServiceTest : public ::testing::Test {
 
   std::unique_ptr<CSpoolService> NewService(const std::string& text,
                                             std::chrono::milliseconds idle = kIdleTimeout) {
-    return std::make_unique<CSpoolService>(CKString::FromUtf8(text), RecordingJob, idle);
+    auto service = std::make_unique<CSpoolService>(CKString::FromUtf8(text), RecordingJob, idle);
+    service->OnJobStarted([this](const CKString& path) { started_.push_back(path.ToUtf8()); });
+    return service;
   }
   std::unique_ptr<CSpoolService> NewService() { return NewService(spool_.slashed()); }
 
@@ -146,6 +144,7 @@ class SpoolServiceTest : public ::testing::Test {
   RegistryWriter registry_{config_ / "registry.reg"};
   std::unique_ptr<NamedEvent> ready_;
   std::thread watcher_;
+  std::vector<std::string> started_;  // ticket paths in start order; read once the watch ended
 };
 
 TEST(BuildInstanceMutexNameTest, SlashesBecomeUnderscoresAndNothingElseChanges) {
@@ -180,9 +179,8 @@ TEST_F(SpoolServiceTest, StartsOneJobPerAddedTicketInRecordOrder) {
   ASSERT_TRUE(JobLog::Instance().WaitForJobs(3));
   StopWatching();
 
-  EXPECT_EQ(
-      Utf8(service->JobTicketPaths()),
-      (std::vector<std::string>{InSpool("JOB1.tkt"), InSpool("JOB2.TKT"), InSpool("JOB5.Tkt")}));
+  EXPECT_EQ(started_, (std::vector<std::string>{InSpool("JOB1.tkt"), InSpool("JOB2.TKT"),
+                                                InSpool("JOB5.Tkt")}));
   const auto locks = JobLog::Instance().Locks();
   ASSERT_EQ(locks.size(), 3u);
   EXPECT_NE(locks[0], nullptr);
@@ -198,8 +196,7 @@ TEST_F(SpoolServiceTest, SameNameCreatedDeletedAndCreatedAgainStartsTwoJobs) {
   WriteFile(spool_ / "AGAIN.TKT", "");
   ASSERT_TRUE(JobLog::Instance().WaitForJobs(2));
   StopWatching();
-  EXPECT_EQ(Utf8(service->JobTicketPaths()),
-            (std::vector<std::string>{InSpool("AGAIN.TKT"), InSpool("AGAIN.TKT")}));
+  EXPECT_EQ(started_, (std::vector<std::string>{InSpool("AGAIN.TKT"), InSpool("AGAIN.TKT")}));
 }
 
 // A job routine that reports its ticket on a pipe, for a service in a child process.
@@ -232,49 +229,88 @@ std::vector<std::string> ReadLines(int fd, int timeout_ms) {
   return lines;
 }
 
-// The service runs in a child that the test stops while it waits, so that more changes than one
-// notification buffer holds queue up for a single wake-up: that wake-up has no records.
-TEST_F(SpoolServiceTest, WakeUpWithoutRecordsStartsNothingAndTheWatchGoesOn) {
-  int jobs[2];
-  ASSERT_EQ(pipe(jobs), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(jobs[0]);
-    job_pipe = jobs[1];
-    {
-      CSpoolService service(CKString::FromUtf8(spool_.slashed()), PipeJob);
-      service.WatchSpoolDirectory();
+// The service runs in a child that the test stops while it waits, so that the changes queue up
+// for a single wake-up: more than one notification buffer holds, or more than the system queues.
+class StoppedServiceTest : public SpoolServiceTest {
+ protected:
+  void StartStopped() {
+    int jobs[2];
+    ASSERT_EQ(pipe(jobs), 0);
+    child_ = fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      close(jobs[0]);
+      job_pipe = jobs[1];
+      {
+        CSpoolService service(CKString::FromUtf8(spool_.slashed()), PipeJob);
+        service.WatchSpoolDirectory();
+      }
+      _exit(0);
     }
-    _exit(0);
+    close(jobs[1]);
+    jobs_ = jobs[0];
+    ASSERT_EQ(ready_->Wait(kGenerousMs), NamedEvent::WaitResult::kSignalled);
+    // Armed and nothing has changed since: the child is waiting, or about to, with nothing queued.
+    int status = 0;
+    ASSERT_EQ(kill(child_, SIGSTOP), 0);
+    ASSERT_EQ(waitpid(child_, &status, WUNTRACED), child_);
   }
-  close(jobs[1]);
-  ASSERT_EQ(ready_->Wait(kGenerousMs), NamedEvent::WaitResult::kSignalled);
+  // Lets the child go on and collects the jobs it starts until `count` have, or a quiet spell.
+  std::vector<std::string> ResumeAndCollect(size_t count) {
+    EXPECT_EQ(kill(child_, SIGCONT), 0);
+    std::vector<std::string> started;
+    while (started.size() < count) {
+      const auto more = ReadLines(jobs_, kGenerousMs);
+      if (more.empty()) break;
+      started.insert(started.end(), more.begin(), more.end());
+    }
+    StopWatchingIn(child_);
+    for (const std::string& line : ReadLines(jobs_, -1)) started.push_back(line);
+    close(jobs_);
+    std::sort(started.begin(), started.end());
+    return started;
+  }
 
-  // Armed and nothing has changed since: the child is waiting, or about to, with nothing queued.
-  int status = 0;
-  ASSERT_EQ(kill(child, SIGSTOP), 0);
-  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-  for (int i = 0; i < 40; ++i) {  // 40 records of 212 bytes: twice the buffer
-    WriteFile(spool_ / (std::string(92, 'a' + i % 26) + std::to_string(10 + i) + ".TKT"), "");
-  }
-  ASSERT_EQ(kill(child, SIGCONT), 0);
+  pid_t child_ = -1;
+  int jobs_ = -1;
+};
 
-  // The watch goes on. A ticket written right now may still join the overflowing wake-up and be
-  // lost with it, so write new ones until one starts a job.
-  std::vector<std::string> started;
-  for (int attempt = 0; started.empty() && attempt < 30; ++attempt) {
-    WriteFile(spool_ / ("after-" + std::to_string(attempt) + ".TKT"), "");
-    started = ReadLines(jobs[0], 1000);
+TEST_F(StoppedServiceTest, TicketsBeyondOneBufferEachStartOneJob) {
+  ASSERT_NO_FATAL_FAILURE(StartStopped());
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {  // 300 records of 212 bytes: fifteen buffers
+    const std::string name = std::string(92, 'a' + i % 26) + std::to_string(100 + i) + ".TKT";
+    WriteFile(spool_ / name, "");
+    expected.push_back(InSpool(name));
   }
-  StopWatchingIn(child);
-  for (const std::string& line : ReadLines(jobs[0], -1)) started.push_back(line);
-  close(jobs[0]);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ResumeAndCollect(expected.size()), expected);
+}
 
-  ASSERT_FALSE(started.empty());
-  for (const std::string& path : started) {
-    EXPECT_EQ(path.rfind(InSpool("after-"), 0), 0u) << path << ": from the overflowing wake-up";
+TEST_F(StoppedServiceTest, ChangesTheSystemLostAreFoundInTheDirectoryOnce) {
+  int queue_limit = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+  if (queue_limit <= 0 || queue_limit > 20000) GTEST_SKIP() << "queue limit " << queue_limit;
+  WriteFile(spool_ / "before.TKT", "");  // there before the watch: not this agent's job
+  ASSERT_NO_FATAL_FAILURE(StartStopped());
+  // Tickets reported before the loss, a flood of other names that overflows the system's queue,
+  // and tickets whose creation is lost with it; one reported ticket goes again meanwhile.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5; ++i) {
+    WriteFile(spool_ / ("early" + std::to_string(i) + ".TKT"), "");
+    expected.push_back(InSpool("early" + std::to_string(i) + ".TKT"));
   }
+  for (int i = 0; i <= queue_limit; ++i) {
+    WriteFile(spool_ / ("flood" + std::to_string(i)), "");
+    std::filesystem::remove(spool_ / ("flood" + std::to_string(i)));
+  }
+  for (int i = 0; i < 5; ++i) {
+    WriteFile(spool_ / ("lost" + std::to_string(i) + ".TKT"), "");
+    expected.push_back(InSpool("lost" + std::to_string(i) + ".TKT"));
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ResumeAndCollect(expected.size()), expected)
+      << "each ticket that appeared once, and none that was there before the watch";
 }
 
 // The joined path holds at most 259 units; the suffix test looks at what is left after the cut.
@@ -295,6 +331,8 @@ TEST_F(SpoolServiceTest, JoinedPathIsCutAt259UnitsBeforeTheSuffixTest) {
     SCOPED_TRACE(CKString(std::u16string_view(c.name)).ToUtf8());
     const std::u16string directory = u"/" + std::u16string(c.directory_units - 1, u'd');
     CSpoolService service(CKString(std::u16string_view(directory)), RecordingJob);
+    std::vector<CKString> paths;
+    service.OnJobStarted([&paths](const CKString& path) { paths.push_back(path); });
 
     alignas(FileNotifyInformation) std::byte record[kNotificationBufferSize] = {};
     const uint32_t header[3] = {0, kFileActionAdded,
@@ -303,7 +341,6 @@ TEST_F(SpoolServiceTest, JoinedPathIsCutAt259UnitsBeforeTheSuffixTest) {
     std::memcpy(record + kFileNotifyHeaderSize, c.name.data(), header[2]);
     service.DispatchNotification(*reinterpret_cast<const FileNotifyInformation*>(record));
 
-    const auto paths = service.JobTicketPaths();
     if (c.expected_tail.empty()) {
       EXPECT_TRUE(paths.empty());
     } else {
@@ -320,7 +357,7 @@ TEST_F(SpoolServiceTest, SwitchOffEndsTheWatchWithoutStartingTheWakeUpsJobs) {
   registry_.SetDword("ProcessTavoSpoolFiles", 0);
   WriteFile(spool_ / "LAST.TKT", "");
   watcher_.join();
-  EXPECT_TRUE(service->JobTicketPaths().empty());
+  EXPECT_TRUE(started_.empty());
   service.reset();
   EXPECT_FALSE(std::filesystem::exists(spool_ / "LAST.TKT")) << "cleared at shutdown";
 }
@@ -329,7 +366,7 @@ TEST_F(SpoolServiceTest, IdleTimeOutEndsTheWatch) {
   auto service = NewService(spool_.slashed(), std::chrono::milliseconds(200));
   Watch(*service);
   watcher_.join();  // returns by itself
-  EXPECT_TRUE(service->JobTicketPaths().empty());
+  EXPECT_TRUE(started_.empty());
 }
 
 TEST_F(SpoolServiceTest, DirectoryThatCannotBeWatchedEndsTheWatchWithOneLine) {

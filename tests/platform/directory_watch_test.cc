@@ -102,18 +102,38 @@ TEST_F(DirectoryWatchTest, ReportsFileNameChangesAsPlatformRecords) {
   EXPECT_EQ(Collect(expected.size()), expected);
 }
 
-TEST_F(DirectoryWatchTest, ChangesThatDoNotFitCompleteWithoutRecords) {
-  // 40 names of 100 units: 40 * 212 bytes, twice the buffer.
+TEST_F(DirectoryWatchTest, ChangesThatDoNotFitOneBufferCompleteTheNextRequests) {
+  // 40 names of 100 units: 40 * 212 bytes, twice the buffer, all queued before the first wait.
+  std::vector<Change> expected;
   for (int i = 0; i < 40; ++i) {
-    WriteFile(dir_ / (std::string(96, 'a' + i % 26) + std::to_string(10 + i) + ".TK"), "");
+    const std::string name = std::string(96, 'a' + i % 26) + std::to_string(10 + i) + ".TK";
+    WriteFile(dir_ / name, "");
+    expected.push_back({kFileActionAdded, CKString::FromUtf8(name).str()});
   }
-  uint32_t bytes = 123;
-  ASSERT_EQ(watch_->Wait(kGenerousMs, &bytes), DirectoryWatch::WaitResult::kCompleted);
-  EXPECT_EQ(bytes, 0u);
-  watch_->Request(buffer_, sizeof buffer_);
-  WriteFile(dir_ / "next.TKT", "");
-  EXPECT_EQ(Collect(1), (std::vector<Change>{{kFileActionAdded, u"next.TKT"}}))
-      << "the watch goes on after an overflow";
+  std::filesystem::rename(dir_ / (std::string(96, 'a') + "10.TK"), dir_ / "renamed.TKT");
+  expected.push_back({kFileActionRenamedOldName, expected[0].name});
+  expected.push_back({kFileActionRenamedNewName, u"renamed.TKT"});
+
+  size_t completions = 0;
+  std::vector<Change> all;
+  while (all.size() < expected.size()) {
+    uint32_t bytes = 0;
+    ASSERT_EQ(watch_->Wait(kGenerousMs, &bytes), DirectoryWatch::WaitResult::kCompleted);
+    ASSERT_GT(bytes, 0u) << "nothing was lost, so every completion has records";
+    ++completions;
+    for (const Change& change : Walk(buffer_, bytes)) all.push_back(change);
+    watch_->Request(buffer_, sizeof buffer_);
+  }
+  EXPECT_EQ(all, expected) << "every record once, in order, a rename's two halves together";
+  EXPECT_GE(completions, 3u);
+}
+
+TEST_F(DirectoryWatchTest, NamesThatAreNotUtf8ComeBackAsTheSameBytes) {
+  const std::string name = "JOB\xe9.TKT";
+  WriteFile(dir_ / name, "");
+  const std::vector<Change> changes = Collect(1);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(CKString(std::u16string_view(changes[0].name)).ToFileName(), name);
 }
 
 TEST_F(DirectoryWatchTest, SystemQueueOverflowCompletesWithoutRecords) {
@@ -121,9 +141,22 @@ TEST_F(DirectoryWatchTest, SystemQueueOverflowCompletesWithoutRecords) {
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
   if (queue_limit <= 0 || queue_limit > 20000) GTEST_SKIP() << "queue limit " << queue_limit;
   for (int i = 0; i <= queue_limit; ++i) WriteFile(dir_ / ("f" + std::to_string(i)), "");
-  uint32_t bytes = 123;
-  ASSERT_EQ(watch_->Wait(kGenerousMs, &bytes), DirectoryWatch::WaitResult::kCompleted);
-  EXPECT_EQ(bytes, 0u);
+  // What the system queued before its loss comes first, in order; then one completion without
+  // records marks the loss.
+  std::vector<Change> before;
+  for (;;) {
+    uint32_t bytes = 123;
+    ASSERT_EQ(watch_->Wait(kGenerousMs, &bytes), DirectoryWatch::WaitResult::kCompleted);
+    watch_->Request(buffer_, sizeof buffer_);
+    if (bytes == 0) break;
+    for (const Change& change : Walk(buffer_, bytes)) before.push_back(change);
+    ASSERT_LE(before.size(), static_cast<size_t>(queue_limit));
+  }
+  ASSERT_FALSE(before.empty());
+  for (size_t i = 0; i < before.size(); ++i) {
+    ASSERT_EQ(before[i],
+              (Change{kFileActionAdded, u"f" + CKString::FromUtf8(std::to_string(i)).str()}));
+  }
 }
 
 TEST_F(DirectoryWatchTest, QuietDirectoryTimesOut) {
