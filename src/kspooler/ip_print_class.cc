@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <string>
+#include <utility>
 
 #include "kspooler/print_status.h"
 #include "kspooler/settings_key.h"
@@ -46,6 +48,27 @@ PumpBounds ReadPumpBounds() {
           bound(kTcpCloseTimeoutSeconds)};
 }
 
+std::string ConnectFailureCause(kvspl::Socket::Failure failure) {
+  switch (failure) {
+    case kvspl::Socket::Failure::kRefused:
+      return "connect refused";
+    case kvspl::Socket::Failure::kTimedOut:
+      return "connect timed out";
+    case kvspl::Socket::Failure::kUnreachable:
+      return "host unreachable";
+    default:
+      return "connect failed";
+  }
+}
+
+// A failure of the connection once data flows: the printer's reset is told as such.
+std::string ConnectionFailureCause(kvspl::Socket::Failure failure, const char* what,
+                                   uint64_t bytes) {
+  const std::string after = " after " + std::to_string(bytes) + " bytes";
+  if (failure == kvspl::Socket::Failure::kReset) return "reset by printer" + after;
+  return std::string(what) + " failed" + after;
+}
+
 }  // namespace
 
 int32_t CIPPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printFilePath,
@@ -53,10 +76,16 @@ int32_t CIPPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printFi
   int32_t status = kStatusFail;
   const DeviceLockHold hold(deviceLock);
   const CKString destination = ticket != nullptr ? TicketDestination(*ticket) : CKString();
-  if (!destination.IsEmpty()) {
+  if (destination.IsEmpty()) {
+    NoteFailure("no destination");
+  } else {
     CIPAddress address(destination, false);
     address.SetPortW(kRawPrintPort);
-    if (OpenSpoolFile(printFilePath) >= 0 && RunSocketPump(address) >= 0) status = kStatusOk;
+    if (OpenSpoolFile(printFilePath) < 0) {
+      NoteFailure("print file could not be opened");
+    } else if (RunSocketPump(address) >= 0) {
+      status = kStatusOk;
+    }
   }
   CloseSpoolFile();
   return status;
@@ -67,7 +96,8 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
   kvspl::Socket socket;
 
   // Once the linger option is {on, 0}, this close resets the connection.
-  const auto failure_exit = [&socket] {
+  const auto failure_exit = [this, &socket](std::string cause) {
+    NoteFailure(std::move(cause));
     if (socket.IsOpen()) {
       socket.SetNonBlocking(false);
       socket.Close();
@@ -82,10 +112,13 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
                 socket.Connect(address.GetSockAddr(), address.GetSizeOfSockAddr(), bounds.connect);
     if (!connected) socket.Close();
   }
-  if (!connected) return failure_exit();
+  if (!connected) {
+    return failure_exit(address.HasAddress() ? ConnectFailureCause(socket.LastFailure())
+                                             : "name not resolved");
+  }
   if (!socket.SetSendBufferSize(kSocketBufferSize) ||
       !socket.SetReceiveBufferSize(kSocketBufferSize) || !socket.SetLinger(true, 0)) {
-    return failure_exit();
+    return failure_exit("connection set-up failed");
   }
   socket.SetNonBlocking(true);
 
@@ -114,7 +147,10 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
       if (readNeeded) {
         toDevice.next = 0;
         toDevice.count = ReadSpoolFile(toDevice.buffer.data(), kChunkSize);
-        if (toDevice.count < 0) return failure_exit();
+        if (toDevice.count < 0) {
+          NoteReadFailure();
+          return failure_exit({});
+        }
         if (toDevice.count == 0) toDevice.eof = true;
         lastProgress = Clock::now();
       } else if (toDevice.count > 0) {
@@ -122,14 +158,19 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
         if (sent >= 0) {
           toDevice.next += sent;
           toDevice.count -= sent;
+          NoteSent(static_cast<uint64_t>(sent));
           if (sent > 0) lastProgress = Clock::now();
         } else if (sent == kvspl::Socket::kWouldBlock) {
           sendBlocked = true;
         } else {
-          return failure_exit();
+          return failure_exit(
+              ConnectionFailureCause(socket.LastFailure(), "send", outcome.bytesSent));
         }
       } else {
-        if (!socket.ShutdownSend()) return failure_exit();
+        if (!socket.ShutdownSend()) {
+          return failure_exit("end of data could not be sent after " +
+                              std::to_string(outcome.bytesSent) + " bytes");
+        }
         toDevice.done = true;
         lastProgress = Clock::now();
       }
@@ -140,7 +181,10 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
     if (receiveNeeded) {
       fromDevice.next = 0;
       const int received = socket.Receive(fromDevice.buffer.data(), kChunkSize);
-      if (received == kvspl::Socket::kFailed) return failure_exit();
+      if (received == kvspl::Socket::kFailed) {
+        return failure_exit(
+            ConnectionFailureCause(socket.LastFailure(), "receive", outcome.bytesSent));
+      }
       if (received == 0) fromDevice.eof = true;
       receiveBlocked = received == kvspl::Socket::kWouldBlock;
       fromDevice.count = receiveBlocked ? 0 : received;
@@ -167,7 +211,12 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
     milliseconds wait = kLongestWait;
     if (bound.count() > 0) {
       const auto left = std::chrono::ceil<milliseconds>(lastProgress + bound - now);
-      if (left.count() <= 0) return failure_exit();
+      if (left.count() <= 0) {
+        const std::string after = " after " + std::to_string(outcome.bytesSent) + " bytes";
+        return failure_exit(toDevice.done
+                                ? "printer neither took the rest nor closed the connection" + after
+                                : "printer stopped taking data" + after);
+      }
       wait = std::min(wait, left);
     }
     socket.WaitUntilReady(sendBlocked, receiveBlocked, wait);
@@ -176,6 +225,9 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
   // Orderly end: the printer has the whole file and has closed its side.
   socket.SetNonBlocking(false);
   socket.SetLinger(false, 0);
-  if (!socket.Close()) return -1;
+  if (!socket.Close()) {
+    NoteFailure("connection could not be closed");
+    return -1;
+  }
   return 0;
 }

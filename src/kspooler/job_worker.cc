@@ -1,13 +1,19 @@
 #include "kspooler/job_worker.h"
 
 #include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 
+#include "kspooler/job_log.h"
 #include "kspooler/job_thread_args.h"
 #include "kspooler/job_ticket.h"
 #include "kspooler/print_class.h"
+#include "kspooler/print_status.h"
 #include "kspooler/settings.h"
 #include "kspooler/settings_key.h"
 #include "platform/ckstring.h"
@@ -15,10 +21,12 @@
 #include "platform/operating_system.h"
 #include "platform/printer.h"
 #include "platform/simple_file.h"
+#include "platform/system_log.h"
 #include "platform/text_resource_loader.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr auto kTicketReleasePoll = milliseconds(10);
@@ -57,55 +65,101 @@ void DeleteSpoolFiles(const CKString& printFile, const CKString& ticketFile) {
   SimpleFile::DeleteFile(ticketFile);
 }
 
-// One job from its ticket to one of four endings: delivered, no transport, message shown,
-// withdrawn. A wait that reaches its bound ends the job as "no transport": nothing is sent and
-// both files stay for the cleanup at shutdown.
-void RunJob(const JobThreadArgs& args) {
+void EndJob(JobLogEntry& log, JobEnding ending, std::string cause) {
+  log.ending = ending;
+  log.cause = std::move(cause);
+}
+
+std::string BoundCause(const char* what, int32_t seconds) {
+  return std::string(what) + " after " + std::to_string(seconds) + " s";
+}
+
+std::string ReadResultName(int result) {
+  switch (result) {
+    case CJobTicketFile::kReadFailure:
+      return "read failure";
+    case CJobTicketFile::kUnrecognisedHeader:
+      return "unrecognised header";
+    case CJobTicketFile::kCannotOpen:
+      return "cannot open";
+    default:
+      return "result " + std::to_string(result);
+  }
+}
+
+// What the log says of the ticket: the destination only where the port type gives it a meaning
+// (for an unknown type it may be message text), and never anything of the trailer.
+void DescribeTicket(const JobTicket& ticket, JobLogEntry& log) {
+  log.portType = ticket.PortType;
+  log.printerName = TicketPrinterName(ticket).ToUtf8();
+  log.jobId = ticket.JobId;
+  if (ticket.PortType == kPortTypeRawTcp || ticket.PortType == kPortTypeUsb) {
+    log.destination = TicketDestination(ticket).ToUtf8();
+  } else if (ticket.PortType == kPortTypeCloud) {
+    log.destination = log.printerName;
+  }
+}
+
+// One job from its ticket to one of its endings (job_log.h), which it records in `log`: the
+// four of a job that ran its course (delivered or failed, no transport, message shown,
+// withdrawn), and a wait that reached its bound, where nothing is sent and both files stay for
+// the cleanup at shutdown.
+void RunJob(const JobThreadArgs& args, JobLogEntry& log) {
   const OperatingSystem operatingSystem;
   const CKString ticketFile(
       std::u16string_view(args.ticketPath, BoundedLength(args.ticketPath, kMaxPathUnits)));
 
-  // 1. The driver still writes the ticket while it holds it.
+  // The driver still writes the ticket while it holds it.
   {
-    const WaitBound bound(SettingsKey().Long(kTicketReleaseTimeoutSeconds));
+    const int32_t seconds = SettingsKey().Long(kTicketReleaseTimeoutSeconds);
+    const WaitBound bound(seconds);
     while (operatingSystem.IsFileInUse(ticketFile)) {
-      if (bound.Reached()) return;
+      if (bound.Reached()) {
+        return EndJob(log, JobEnding::kBoundReached,
+                      BoundCause("ticket still held by its writer", seconds));
+      }
       std::this_thread::sleep_for(kTicketReleasePoll);
     }
   }
 
-  // 2. A ticket that cannot be read leaves a record that names no transport; the job then goes
+  // A ticket that cannot be read leaves a record that names no transport; the job then goes
   // on to the no-transport ending, after the print file's waits.
   CJobTicketFile ticketRecord;
-  ticketRecord.Read(ticketFile);
+  const int readResult = ticketRecord.Read(ticketFile);
   const JobTicket* ticket = ticketRecord.GetJobTicket();
-  if (ticket == nullptr) return;
+  if (ticket == nullptr) {
+    return EndJob(log, JobEnding::kNoTransport, "ticket unreadable (no record)");
+  }
+  DescribeTicket(*ticket, log);
 
-  // 3. A negative delay would be weeks as an unsigned count; it means no delay.
+  // A negative delay would be weeks as an unsigned count; it means no delay.
   const SettingsKey settings;
   const int32_t delay = settings.Long(kDelayCheckingVelloJobStatus);
   if (delay > 0) std::this_thread::sleep_for(milliseconds(delay));
 
-  // 4.
   char16_t printFilePath[kMaxPathUnits] = {};
   MakePrintFilePath(args.ticketPath, printFilePath);
   const CKString printFile(printFilePath);
 
-  // 5. Only a job paused at this first look is held back; one paused later is not.
+  // Only a job paused at this first look is held back; one paused later is not.
   const Printer printer(TicketPrinterName(*ticket), false);
   const PrinterHandle* printerHandle = printer.GetPrinterHandle(false);
   const PrintJob spoolerJob(printerHandle, ticket->JobId, 1);
   const bool paused = IsPaused(spoolerJob);
 
-  // 6.
+  // Messages of this job, and of its transport, speak the printer's language.
   TextResourceLoader::Initialize(printerHandle, false);
 
-  // 7 and 8: the print file exists and holds data, or its writer has let go of it (a file of 0
-  // or 1 byte that is already complete).
+  // The print file exists and holds data, or its writer has let go of it (a file of 0 or 1 byte
+  // that is already complete).
   {
-    const WaitBound bound(SettingsKey().Long(kPrintFileTimeoutSeconds));
+    const int32_t seconds = SettingsKey().Long(kPrintFileTimeoutSeconds);
+    const WaitBound bound(seconds);
     while (!SimpleFile::DoesFileExist(printFile)) {
-      if (bound.Reached()) return;
+      if (bound.Reached()) {
+        return EndJob(log, JobEnding::kBoundReached,
+                      BoundCause("print file did not appear", seconds));
+      }
       std::this_thread::sleep_for(kPrintFileExistsPoll);
     }
     int polls = 0;
@@ -115,12 +169,15 @@ void RunJob(const JobThreadArgs& args) {
         polls = 0;
         if (!operatingSystem.IsFileInUse(printFile)) break;
       }
-      if (bound.Reached()) return;
+      if (bound.Reached()) {
+        return EndJob(log, JobEnding::kBoundReached,
+                      BoundCause("print file held by its writer without data", seconds));
+      }
       std::this_thread::sleep_for(kPrintFileDataPoll);
     }
   }
 
-  // 9. A user's pause is intended, so this wait has no bound. A ticket deleted meanwhile
+  // A user's pause is intended, so this wait has no bound. A ticket deleted meanwhile
   // withdraws the job: the print file is consumed, nothing is sent, nothing deleted.
   if (paused) {
     for (;;) {
@@ -128,42 +185,89 @@ void RunJob(const JobThreadArgs& args) {
       if (!IsPaused(PrintJob(printerHandle, ticket->JobId, 1))) break;
       if (!SimpleFile::DoesFileExist(ticketFile)) {
         ConsumePrintFile(ticket, printFilePath, args.deviceLock);
-        return;
+        return EndJob(log, JobEnding::kWithdrawn, "ticket deleted while the job was paused");
       }
     }
   }
 
-  // 10. The message box holds no lock, so an open box never delays another job's delivery.
+  // The message box holds no lock, so an open box never delays another job's delivery. The
+  // Destination holds the message text here, which is no destination to log.
   if (SettingsKey().Boolean(kShowMessageForVelloInsteadOfPrinting)) {
+    log.destination.clear();
     const uint32_t style =
         TextResourceLoader::IsRightToLeftLanguage() ? kMessageBoxRtlReading : kMessageBoxOk;
     ShowMessageBox(TicketDestination(*ticket), TicketPrinterName(*ticket), style);
     ConsumePrintFile(ticket, printFilePath, args.deviceLock);
     DeleteSpoolFiles(printFile, ticketFile);
-    return;
+    return EndJob(log, JobEnding::kMessageShown, "message shown instead of printing");
   }
 
-  // 11. The transport's status is not examined: a failed delivery is reported by the transport
-  // where at all, and its files go as a delivered job's do.
+  // Whatever the transport's outcome, the files go as a delivered job's do; the outcome goes to
+  // the job log, which tells a failure from a delivery even where the status does not.
   {
     const std::unique_ptr<CPrintClass, void (*)(CPrintClass*)> transport(
         CreatePrintClass(ticket->PortType), &DeletePrintClass);
-    if (!transport) return;
-    transport->PrintJob(ticket, printFilePath, args.deviceLock);
+    if (!transport) {
+      return EndJob(log, JobEnding::kNoTransport,
+                    readResult != CJobTicketFile::kReadOk
+                        ? "ticket unreadable (" + ReadResultName(readResult) + ")"
+                        : "no transport for port type " + std::to_string(ticket->PortType));
+    }
+    const int32_t status = transport->PrintJob(ticket, printFilePath, args.deviceLock);
+    const DeliveryOutcome& outcome = transport->Outcome();
+    log.bytes = outcome.bytesSent;
+    if (status == kStatusOk && outcome.cause.empty()) {
+      EndJob(log, JobEnding::kDelivered, {});
+    } else {
+      EndJob(log, JobEnding::kFailed,
+             outcome.cause.empty() ? "transport reported a failure" : outcome.cause);
+    }
   }
   if (!SettingsKey().Boolean(kDoNotDeleteTavoSpoolFiles)) DeleteSpoolFiles(printFile, ticketFile);
+}
+
+// Standard error for whoever runs the agent, the system log for whoever looks later. One write
+// per line, so lines of jobs that end together never mix.
+void WriteJobLog(const JobLogEntry& log) {
+  if (!IsJobLogged(SettingsKey().Long(kJobLogLevel), log.ending)) return;
+  const std::string line = FormatJobLogLine(log);
+  const std::string withBreak = line + "\n";
+  std::fwrite(withBreak.data(), 1, withBreak.size(), stderr);
+  std::fflush(stderr);
+  WriteSystemLog(
+      log.ending == JobEnding::kDelivered ? SystemLogSeverity::kInfo : SystemLogSeverity::kWarning,
+      std::string_view(line).substr(kJobLogPrefix.size()));
 }
 
 }  // namespace
 
 unsigned JobThreadProc(void* argument) {
+  const auto start = Clock::now();
   const auto* args = static_cast<const JobThreadArgs*>(argument);
   if (args == nullptr) return 0;
   try {
-    RunJob(*args);
+    JobLogEntry log;
+    try {
+      log.ticketName =
+          std::filesystem::path(
+              CKString(std::u16string_view(args->ticketPath,
+                                           BoundedLength(args->ticketPath, kMaxPathUnits)))
+                  .ToUtf8())
+              .filename()
+              .string();
+      RunJob(*args, log);
+    } catch (const std::exception& exception) {
+      // An exception escaping a job thread would end the process and every other job with it.
+      // Files the job had not yet deleted stay for the cleanup at shutdown.
+      EndJob(log, JobEnding::kFailed,
+             std::string("exception on the job thread: ") + exception.what());
+    } catch (...) {
+      EndJob(log, JobEnding::kFailed, "exception on the job thread");
+    }
+    log.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    WriteJobLog(log);
   } catch (...) {
-    // An exception escaping a job thread would end the process and every other job with it.
-    // The job ends as one without a transport: its files stay for the cleanup at shutdown.
+    // Not even the log line could be made (out of memory); the job is over all the same.
   }
   return 0;
 }

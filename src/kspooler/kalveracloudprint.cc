@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <new>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -28,8 +29,8 @@ constexpr const char16_t* kCodeSendJobFailed = u"0002";
 constexpr const char16_t* kCodeTokenNotRestored = u"0003";
 constexpr const char16_t* kCodePrintFileStillWritten = u"0004";
 
-// What the exception display names as the place of the failure. The lines are fixed numbers, so
-// that a user's report of a failed cloud job reads the same whatever edits this file sees.
+// What the exception display names as the place of the failure. The lines are fixed numbers:
+// they are the values the service's log readers expect, whatever edits this file sees.
 constexpr int kPackagingHandlerLine = 107;
 constexpr int kOuterHandlerLine = 176;
 constexpr const char16_t* kPrintJobContext = u"KalveraCloudPrint::PrintJob";
@@ -41,6 +42,17 @@ constexpr int32_t kNotAdded = 512;
 constexpr auto kPrintFileReleasePoll = std::chrono::milliseconds(50);
 
 CKString Text(uint32_t id) { return TextResourceLoader::LoadStringW(id); }
+
+// The job log's cause for a failed step: the code the user was shown, a word on the step, and
+// what the service answered when it answered at all.
+std::string StepCause(const char16_t* code, const char* step, KCloudPrintAPI* api) {
+  std::string cause = "cloud code " + CKString(code).ToUtf8() + " (" + step + ")";
+  if (api != nullptr) {
+    const uint32_t status = api->GetHttpStatus();
+    if (status != 0) cause += ", HTTP status " + std::to_string(status);
+  }
+  return cause;
+}
 
 uint32_t MessageStyle() {
   return kMessageBoxOk | (TextResourceLoader::IsRightToLeftLanguage() ? kMessageBoxRtlReading : 0u);
@@ -108,36 +120,37 @@ CKString CloudEntryName(const CKString& documentName) {
 
 int32_t KalveraCloudPrint::PrintJob(const JobTicket* ticket, const char16_t* printFilePath,
                                     DeviceLock* deviceLock) {
-  // 1. Held through every exchange and every message box, and given back last, after all
+  // Held through every exchange and every message box, and given back last, after all
   // working objects of the call: another delivery starts only once the user has seen this one's
   // outcome.
   const DeviceLockHold hold(deviceLock);
-  if (ticket == nullptr || printFilePath == nullptr) return kStatusFail;
+  if (ticket == nullptr || printFilePath == nullptr) {
+    NoteFailure("no ticket or print file");
+    return kStatusFail;
+  }
 
-  // 2.
   const CKString printerName = TicketPrinterName(*ticket);
   try {
-    // 3.
     const CKString printFile(printFilePath);
     const CKString documentName = TicketDocumentName(*ticket);
     const CKString entryName = kvspl::CloudEntryName(documentName);
 
-    // 4.
+    // The printer's device settings say which cloud service and options the API object uses.
     const Printer printer(printerName, false);
     DeviceSettingsManager deviceSettings(printer);
     const int32_t cloudSetting = deviceSettings.GetAttributeBytesIndexedListRef().GetIntegerValue(
         AttributeBytesFeatureId(kvspl::kCloudPrintFeature), nullptr);
 
-    // 5.
     KCloudPrintAPI api(printerName, static_cast<uint32_t>(cloudSetting));
 
-    // 6. The trailer is sealed; only the API object ever sees the token inside it.
+    // The trailer is sealed; only the API object ever sees the token inside it.
     bool restored = false;
     {
       const ByteBuffer token = GetTrailerByteBuffer(ticket);
       restored = api.RestoreEncryptedUserTokenData(token, false);
     }
     if (!restored) {
+      NoteFailure(StepCause(kCodeTokenNotRestored, "sign-in not restored", nullptr));
       ShowCloudAlert(&api, kCodeTokenNotRestored);
       return kStatusFail;
     }
@@ -150,6 +163,8 @@ int32_t KalveraCloudPrint::PrintJob(const JobTicket* ticket, const char16_t* pri
       const WaitBound bound(SettingsKey().Long(kCloudPrintFileReleaseTimeoutSeconds));
       while (operatingSystem.IsFileInUse(printFile)) {
         if (bound.Reached()) {
+          NoteFailure(
+              StepCause(kCodePrintFileStillWritten, "print file still being written", nullptr));
           ShowCloudAlert(nullptr, kCodePrintFileStillWritten);
           return kStatusFail;
         }
@@ -157,12 +172,12 @@ int32_t KalveraCloudPrint::PrintJob(const JobTicket* ticket, const char16_t* pri
       }
     }
 
-    // 7.
+    // A service that takes archives gets the print file packed, which is smaller on the wire.
     const bool zipSupported = api.IsMimeTypeSupported(CKString(u"zip"));
     int32_t addResult = kNotAdded;
     CKString archivePath;
 
-    // 8. Beside the print file, named after it: X.PRN gives X.PRN.zip. A failure or an exception
+    // Beside the print file, named after it: X.PRN gives X.PRN.zip. A failure or an exception
     // here only means the file goes unpacked.
     if (zipSupported) {
       try {
@@ -173,29 +188,33 @@ int32_t KalveraCloudPrint::PrintJob(const JobTicket* ticket, const char16_t* pri
       }
     }
 
-    // 9. An archive made for a job that was not created stays where it is.
+    // An archive made for a job that was not created stays where it is.
     const bool packed = addResult == 0;
     if (!api.CreateJob(packed ? archivePath : entryName, documentName)) {
+      NoteFailure(StepCause(kCodeCreateJobFailed, "job not created", &api));
       ShowCloudAlert(&api, kCodeCreateJobFailed);
       return kStatusFail;
     }
 
-    // 10.
-    const bool sent = api.SendJob(packed ? archivePath : printFile);
+    const CKString upload = packed ? archivePath : printFile;
+    const int64_t uploadSize = SimpleFile::GetFileSize(upload);
+    const bool sent = api.SendJob(upload);
 
-    // 11. Whatever the upload gave, and whether or not the archive was ever made.
+    // Whatever the upload gave, and whether or not the archive was ever made.
     if (!archivePath.IsBlank()) SimpleFile::DeleteFile(archivePath);
 
-    // 12.
     if (!sent) {
+      NoteFailure(StepCause(kCodeSendJobFailed, "upload failed", &api));
       ShowCloudAlert(&api, kCodeSendJobFailed);
       return kStatusFail;
     }
+    if (uploadSize > 0) NoteSent(static_cast<uint64_t>(uploadSize));
 
-    // 13.
+    // The job counts as delivered only once the user has seen where it went.
     ShowConfirmation(api);
     return kStatusOk;
   } catch (...) {
+    NoteFailure("exception in the cloud transport");
     DisplayCurrentException(kOuterHandlerLine);
     try {
       CKString code;

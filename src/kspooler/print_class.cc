@@ -4,8 +4,10 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "kspooler/ip_print_class.h"
 #include "kspooler/kalveracloudprint.h"
@@ -87,6 +89,14 @@ int CPrintClass::ReadSpoolFile(void* buffer, uint32_t size) {
 }
 
 void CPrintClass::CloseSpoolFile() { fileDescriptor.Close(); }
+
+void CPrintClass::NoteFailure(std::string cause) {
+  if (outcome.cause.empty()) outcome.cause = std::move(cause);
+}
+
+void CPrintClass::NoteReadFailure() {
+  NoteFailure("print file could not be read after " + std::to_string(outcome.bytesSent) + " bytes");
+}
 
 CPrintClass* CreatePrintClass(uint32_t portType) {
   switch (portType) {

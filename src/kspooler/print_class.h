@@ -17,18 +17,31 @@
 // sending it anywhere and without the lock. The job worker uses it where a job is shown as a
 // message or withdrawn, to wait until the driver has finished writing before the files go.
 //
+// While it works, a transport fills the object's DeliveryOutcome: the bytes of print data the
+// device or service took, and the first reason the job did not get through whole. The job worker
+// reads it after PrintJob for the job's log line; the status alone cannot tell a refused
+// connection from an unknown host, nor a USB device that stopped taking data (its status stays
+// kStatusOk) from one that took everything.
+//
 // One object serves one job on one thread; objects are never copied.
 
 #ifndef KVSPL_KSPOOLER_PRINT_CLASS_H_
 #define KVSPL_KSPOOLER_PRINT_CLASS_H_
 
 #include <cstdint>
+#include <string>
 
 #include "kspooler/job_thread_args.h"
 #include "kspooler/job_ticket.h"
 #include "platform/device_lock.h"
 #include "platform/operating_system.h"
 #include "platform/spool_file.h"
+
+// What became of one delivery, in words for the job log.
+struct DeliveryOutcome {
+  uint64_t bytesSent = 0;  // print data the device or service took
+  std::string cause;       // empty while nothing has gone wrong
+};
 
 class CPrintClass {
  public:
@@ -55,7 +68,18 @@ class CPrintClass {
   // Closes the print file if it is open; closing twice does nothing.
   void CloseSpoolFile();
 
+  // What the last PrintJob learnt; see the file comment.
+  const DeliveryOutcome& Outcome() const { return outcome; }
+
  protected:
+  // Records why the delivery failed; the first cause stays, as later ones follow from it.
+  void NoteFailure(std::string cause);
+  // Print data the device or service took.
+  void NoteSent(uint64_t bytes) { outcome.bytesSent += bytes; }
+  // The cause for a negative ReadSpoolFile.
+  void NoteReadFailure();
+
+  DeliveryOutcome outcome;
   // The path as last given to OpenSpoolFile, cut to kMaxPathUnits - 1 units, zero-terminated.
   char16_t spoolFilePath[kMaxPathUnits] = {};
   // The open print file, closed when none is open.

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 struct AgentSetting {
-  enum class Kind { kBoolean, kMilliseconds, kSeconds };
+  enum class Kind { kBoolean, kMilliseconds, kSeconds, kNumber };
   const char16_t* name;
   Kind kind;
   int32_t fallback;    // for a boolean: 0 or 1
@@ -66,6 +66,10 @@ inline constexpr AgentSetting kCloudPrintFileReleaseTimeoutSeconds{
     "longest wait of a cloud job for the driver to finish writing its print file before it is "
     "packed or uploaded; a job that reaches it sends nothing and shows code 0004; 0 or "
     "negative: no limit"};
+inline constexpr AgentSetting kJobLogLevel{
+    u"JobLogLevel", AgentSetting::Kind::kNumber, 2,
+    "which jobs get a line on standard error and in the system log when they end: 0 none, "
+    "1 every job that was not delivered, 2 every job"};
 
 // Every setting the agent reads, in the order `kvspl config` shows them.
 inline constexpr const AgentSetting* kAllSettings[] = {
@@ -82,6 +86,7 @@ inline constexpr const AgentSetting* kAllSettings[] = {
     &kTcpStallTimeoutSeconds,
     &kTcpCloseTimeoutSeconds,
     &kCloudPrintFileReleaseTimeoutSeconds,
+    &kJobLogLevel,
 };
 
 #endif  // KVSPL_KSPOOLER_SETTINGS_H_

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "kspooler/print_status.h"
 #include "kspooler/settings_key.h"
@@ -32,26 +33,43 @@ int32_t CUSBPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printF
   const DeviceLockHold hold(deviceLock);
 
   USBPrint port;
-  if (ticket == nullptr || !port.ConnectToPort(TicketDestination(*ticket))) return kStatusFail;
+  if (ticket == nullptr || !port.ConnectToPort(TicketDestination(*ticket))) {
+    NoteFailure("device missing");
+    return kStatusFail;
+  }
   const CKString interfaceName = port.GetInterfaceName();
 
-  if (OpenSpoolFile(printFilePath) < 0) return kStatusFail;
+  if (OpenSpoolFile(printFilePath) < 0) {
+    NoteFailure("print file could not be opened");
+    return kStatusFail;
+  }
   const std::unique_ptr<DeviceFile> device = DeviceFile::Open(interfaceName, ReadDeviceBounds());
   if (!device) {
+    NoteFailure("device could not be opened");
     CloseSpoolFile();
     return kStatusFail;
   }
 
-  // The outcome of a write is not examined: a device that failed takes nothing more, and the
-  // print file is still read to its end. A read error ends the data like its end does.
-  device->Write(&kEndOfJob, 1);
+  // A failed write does not change the status: a device that failed takes nothing more, and the
+  // print file is still read to its end. Only the job log learns of it. A read error ends the
+  // data like its end does.
+  const auto write = [&](const void* bytes, size_t count, bool printData) {
+    if (device->Write(bytes, count)) {
+      if (printData) NoteSent(count);
+    } else {
+      NoteFailure("device stopped taking data after " + std::to_string(outcome.bytesSent) +
+                  " bytes");
+    }
+  };
+  write(&kEndOfJob, 1, false);
   std::array<unsigned char, kChunkSize> chunk;
   for (;;) {
     const int count = ReadSpoolFile(chunk.data(), chunk.size());
+    if (count < 0) NoteReadFailure();
     if (count <= 0) break;
-    device->Write(chunk.data(), static_cast<size_t>(count));
+    write(chunk.data(), static_cast<size_t>(count), true);
   }
-  if (ticket->SendEndOfJobByte != 0) device->Write(&kEndOfJob, 1);
+  if (ticket->SendEndOfJobByte != 0) write(&kEndOfJob, 1, false);
 
   device->Close();
   CloseSpoolFile();

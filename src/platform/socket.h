@@ -29,6 +29,16 @@ class Socket {
   static constexpr int kWouldBlock = -1;
   static constexpr int kFailed = -2;
 
+  // Why the last Connect, Send or Receive failed, as far as a log needs to tell.
+  enum class Failure {
+    kNone,
+    kRefused,      // nothing listens at the address
+    kTimedOut,     // no answer within the bound (or the system's own time-out)
+    kUnreachable,  // no route to the network or host
+    kReset,        // the device reset the connection
+    kOther,
+  };
+
   Socket() = default;
   ~Socket() { Close(); }
   Socket(const Socket&) = delete;
@@ -70,12 +80,16 @@ class Socket {
   // cannot tell. A count that falls shows that the device still takes data.
   int64_t UnacknowledgedBytes() const;
 
+  // Set by a failed Connect, Send or Receive (kWouldBlock is no failure); kNone until then.
+  Failure LastFailure() const { return last_failure_; }
+
   // Closes the socket. False when the system reported a failure; the socket is closed either way.
   // Closing a closed socket does nothing and returns true.
   bool Close();
 
  private:
   int descriptor_ = -1;  // -1 when closed
+  Failure last_failure_ = Failure::kNone;
 };
 
 }  // namespace kvspl

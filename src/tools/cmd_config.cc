@@ -22,6 +22,8 @@ std::string ValueText(const AgentSetting& setting, int32_t value) {
       return std::to_string(value) + " ms";
     case AgentSetting::Kind::kSeconds:
       return std::to_string(value) + " s";
+    case AgentSetting::Kind::kNumber:
+      return std::to_string(value);
   }
   return std::to_string(value);
 }

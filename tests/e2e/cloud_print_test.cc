@@ -208,7 +208,7 @@ class CloudPrintTest : public testing::Test {
     if (held_) held_->Dismiss();
     agent_.StopBySwitch();
     EXPECT_EQ(agent_.WaitExit(), 0);
-    EXPECT_EQ(agent_.Stderr(), "");
+    EXPECT_EQ(agent_.StderrBesidesJobLog(), "");
   }
 
   // The token data appears nowhere the agent could have put it: its output, the boxes, and every

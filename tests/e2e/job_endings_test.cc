@@ -39,6 +39,20 @@ void Submit(const AgentProcess& agent, const std::string& name, const std::strin
   ASSERT_EQ(result.exit_code, 0) << result.err;
 }
 
+// Whether the agent wrote a job log line that starts with `start` (after the prefix) and ends
+// with `end`.
+testing::AssertionResult HasJobLogLine(const AgentProcess& agent, const std::string& start,
+                                       const std::string& end) {
+  const auto lines = agent.JobLogLines();
+  for (const std::string& line : lines) {
+    if (line.starts_with("kvsplTU: " + start) && line.ends_with(end)) {
+      return testing::AssertionSuccess();
+    }
+  }
+  return testing::AssertionFailure()
+         << "no line \"" << start << "...\" " << end << " among " << testing::PrintToString(lines);
+}
+
 // The agent with "ShowMessageForVelloInsteadOfPrinting" on.
 void StartInMessageMode(AgentProcess& agent) {
   agent.registry().SetDword("ShowMessageForVelloInsteadOfPrinting", 1);
@@ -56,7 +70,12 @@ TEST(JobEndingsTest, NoTransportLeavesBothFilesForTheShutdownCleanup) {
     Submit(agent, "JOB1", "print data", {"--port-type", "2", "--printer", "Office"});
     agent.StopBySwitch();  // the shutdown waits for the job to reach its ending
     EXPECT_EQ(agent.WaitExit(), 0);
-    EXPECT_EQ(agent.Stderr(), "");
+    EXPECT_EQ(agent.StderrBesidesJobLog(), "");
+    EXPECT_EQ(agent.JobLogLines().size(), 1u);
+    EXPECT_TRUE(HasJobLogLine(agent,
+                              "job JOB1.TKT ending=no-transport port=2 destination=\"\" "
+                              "printer=\"Office\" ",
+                              "cause=\"no transport for port type 2\""));
     const std::vector<std::string> left = keep_at_shutdown
                                               ? std::vector<std::string>{"JOB1.PRN", "JOB1.TKT"}
                                               : std::vector<std::string>{};
@@ -95,6 +114,12 @@ TEST(JobEndingsTest, MessageModeShowsTheMessageAndDeletesBothFilesEvenWhenKept) 
     EXPECT_EQ(boxes[0].style, c.style);
     agent.StopBySwitch();
     EXPECT_EQ(agent.WaitExit(), 0);
+    // The message is no destination: the log leaves it out.
+    EXPECT_TRUE(HasJobLogLine(agent,
+                              "job JOB2.TKT ending=message-shown port=raw destination=\"\" "
+                              "printer=\"" +
+                                  std::string(c.printer) + "\" ",
+                              "cause=\"message shown instead of printing\""));
   }
 }
 
@@ -174,7 +199,9 @@ TEST_F(HeldJobTest, HeldJobWhoseTicketIsDeletedIsWithdrawnAndKeepsItsPrintFile) 
 
   agent_.StopBySwitch();  // the shutdown waits for the withdrawn job to consume its print file
   EXPECT_EQ(agent_.WaitExit(), 0);
-  EXPECT_EQ(agent_.Stderr(), "");
+  EXPECT_EQ(agent_.StderrBesidesJobLog(), "");
+  EXPECT_TRUE(HasJobLogLine(agent_, "job JOB6.TKT ending=withdrawn ",
+                            "cause=\"ticket deleted while the job was paused\""));
   EXPECT_TRUE(agent_.messages().Calls().empty());
   EXPECT_EQ(ListDir(agent_.spool_dir()), std::vector<std::string>{"JOB6.PRN"});
   EXPECT_EQ(ReadFile(agent_.spool_dir() / "JOB6.PRN"), "012");

@@ -81,7 +81,7 @@ class TcpDeliveryTest : public testing::Test {
     if (agent_.pid() > 0) {
       agent_.Terminate();
       EXPECT_EQ(agent_.WaitExit(), 0);
-      EXPECT_EQ(agent_.Stderr(), "");
+      EXPECT_EQ(agent_.StderrBesidesJobLog(), "");
     }
   }
 
@@ -245,7 +245,13 @@ TEST_F(TcpDeliveryTest, AReadErrorInTheMiddleResetsTheConnection) {
   EXPECT_TRUE(WaitForJobGone("BROKEN"));
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->WaitExit(), 0);
-  EXPECT_EQ(agent->Stderr(), "");
+  EXPECT_EQ(WithoutJobLog(agent->Stderr()), "");
+  const auto lines = JobLogLines(agent->Stderr());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" ending=failed "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" bytes=20000 "), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(" cause=\"print file could not be read after 20000 bytes\""))
+      << lines[0];
 }
 
 TEST_F(TcpDeliveryTest, TwentyJobsAtOnceGoOutOneAfterTheOther) {

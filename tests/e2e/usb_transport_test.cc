@@ -54,7 +54,7 @@ class UsbTransportTest : public testing::Test {
   void TearDown() override {
     agent_.StopBySwitch();
     EXPECT_EQ(agent_.WaitExit(), 0);
-    EXPECT_EQ(agent_.Stderr(), "");
+    EXPECT_EQ(agent_.StderrBesidesJobLog(), "");
   }
 
   // Submits a job and waits until kvspl has written both files.

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "kspooler/spool_service.h"
 
@@ -265,6 +267,47 @@ std::optional<int> AgentProcess::WaitExit(std::chrono::milliseconds timeout) {
 
 std::string AgentProcess::Stdout() const { return agent_ ? agent_->Stdout() : ""; }
 std::string AgentProcess::Stderr() const { return agent_ ? agent_->Stderr() : ""; }
+
+namespace {
+
+bool IsJobLogLine(std::string_view line) { return line.starts_with("kvsplTU: job "); }
+
+// The text's lines, each with its line break if it has one.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const size_t next = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(at, next - at));
+    at = next;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> JobLogLines(const std::string& stderr_text) {
+  std::vector<std::string> found;
+  for (std::string& line : SplitLines(stderr_text)) {
+    if (!IsJobLogLine(line)) continue;
+    if (line.ends_with('\n')) line.pop_back();
+    found.push_back(std::move(line));
+  }
+  return found;
+}
+
+std::string WithoutJobLog(const std::string& stderr_text) {
+  std::string rest;
+  for (const std::string& line : SplitLines(stderr_text)) {
+    if (!IsJobLogLine(line)) rest += line;
+  }
+  return rest;
+}
+
+std::vector<std::string> AgentProcess::JobLogLines() const {
+  return kvspl::test::JobLogLines(Stderr());
+}
+std::string AgentProcess::StderrBesidesJobLog() const { return WithoutJobLog(Stderr()); }
 
 std::unique_ptr<ChildProcess> AgentProcess::Spawn(const std::vector<std::string>& argv) {
   const std::string stem = "child" + std::to_string(++children_);

@@ -8,7 +8,7 @@
 //   ... drop a job into agent.spool_dir() ...
 //   agent.StopBySwitch();                                 // "ProcessTavoSpoolFiles" 0 + a change
 //   EXPECT_EQ(agent.WaitExit(), 0);
-//   EXPECT_EQ(agent.Stderr(), "");
+//   EXPECT_EQ(agent.StderrBesidesJobLog(), "");           // every job writes a log line
 //
 // The sandbox is a temporary directory that holds everything the agent touches:
 //   spool/         the spool directory (Start passes "<spool>/")
@@ -129,6 +129,11 @@ class AgentProcess {
   pid_t pid() const { return agent_ ? agent_->pid() : -1; }
   std::string Stdout() const;
   std::string Stderr() const;
+  // The job log lines among Stderr(), in order, without their line breaks; and Stderr() without
+  // them, which is what else the agent had to say. Every job writes its line when its thread
+  // ends, so after WaitExit the lines are complete.
+  std::vector<std::string> JobLogLines() const;
+  std::string StderrBesidesJobLog() const;
 
   // Another program in the same sandbox and environment: a second agent ({AgentPath(), text}),
   // `kvspl wait-ready`, and so on. Its output goes to files of its own.
@@ -148,6 +153,11 @@ class AgentProcess {
   int agents_ = 0;
   int children_ = 0;
 };
+
+// The job log lines of an agent's standard error, in order, without their line breaks; and the
+// text without them.
+std::vector<std::string> JobLogLines(const std::string& stderr_text);
+std::string WithoutJobLog(const std::string& stderr_text);
 
 // Wait until `path` exists (WaitForFile) or does not (WaitForFileGone), woken by inotify on its
 // directory; false when `timeout` passes first.

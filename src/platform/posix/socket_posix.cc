@@ -47,6 +47,26 @@ int PollFor(int descriptor, short events, std::chrono::milliseconds timeout) {
   }
 }
 
+Socket::Failure FailureOf(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+      return Socket::Failure::kRefused;
+    case ETIMEDOUT:
+      return Socket::Failure::kTimedOut;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+      return Socket::Failure::kUnreachable;
+    case ECONNRESET:
+    case EPIPE:
+    case ECONNABORTED:
+      return Socket::Failure::kReset;
+    default:
+      return Socket::Failure::kOther;
+  }
+}
+
 }  // namespace
 
 bool Socket::Create(int family) {
@@ -62,15 +82,19 @@ bool Socket::Connect(const sockaddr* address, int length, std::chrono::milliseco
   // a signal cannot leave the attempt half done.
   if (!SetFlag(descriptor_, O_NONBLOCK, true)) return false;
   bool connected = connect(descriptor_, address, static_cast<socklen_t>(length)) == 0;
-  if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
+  int error = connected ? 0 : errno;
+  if (!connected && (error == EINPROGRESS || error == EINTR)) {
     const auto limit = timeout.count() > 0 ? timeout : std::chrono::milliseconds(-1);
     const int revents = PollFor(descriptor_, POLLOUT, limit);
     if (revents > 0) {
-      int error = 0;
       socklen_t size = sizeof(error);
-      connected = getsockopt(descriptor_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+      if (getsockopt(descriptor_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+      connected = error == 0;
+    } else {
+      error = revents == 0 ? ETIMEDOUT : errno;
     }
   }
+  if (!connected) last_failure_ = FailureOf(error);
   if (was_blocking && !SetFlag(descriptor_, O_NONBLOCK, false)) return false;
   return connected;
 }
@@ -100,7 +124,9 @@ int Socket::Send(const void* data, int size) {
     sent = send(descriptor_, data, static_cast<size_t>(size), MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   if (sent >= 0) return static_cast<int>(sent);
-  return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+  last_failure_ = FailureOf(errno);
+  return kFailed;
 }
 
 int Socket::Receive(void* buffer, int size) {
@@ -110,7 +136,9 @@ int Socket::Receive(void* buffer, int size) {
     received = recv(descriptor_, buffer, static_cast<size_t>(size), 0);
   } while (received < 0 && errno == EINTR);
   if (received >= 0) return static_cast<int>(received);
-  return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+  last_failure_ = FailureOf(errno);
+  return kFailed;
 }
 
 bool Socket::ShutdownSend() { return descriptor_ >= 0 && shutdown(descriptor_, SHUT_WR) == 0; }

@@ -1,0 +1,108 @@
+#include "kspooler/job_log.h"
+
+#include <cstdio>
+
+#include "kspooler/job_ticket.h"
+
+namespace {
+
+bool NeedsQuotes(std::string_view value) {
+  if (value.empty()) return true;
+  for (const unsigned char c : value) {
+    if (c <= 0x20 || c >= 0x7f || c == '"' || c == '\\' || c == '=') return true;
+  }
+  return false;
+}
+
+std::string Quoted(std::string_view value) {
+  std::string out = "\"";
+  for (const unsigned char c : value) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char code[5];
+          std::snprintf(code, sizeof code, "\\x%02x", c);
+          out += code;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string_view JobEndingName(JobEnding ending) {
+  switch (ending) {
+    case JobEnding::kDelivered:
+      return "delivered";
+    case JobEnding::kFailed:
+      return "failed";
+    case JobEnding::kNoTransport:
+      return "no-transport";
+    case JobEnding::kMessageShown:
+      return "message-shown";
+    case JobEnding::kWithdrawn:
+      return "withdrawn";
+    case JobEnding::kBoundReached:
+      return "bound-reached";
+  }
+  return "failed";
+}
+
+std::string PortName(uint32_t portType) {
+  switch (portType) {
+    case kPortTypeRawTcp:
+      return "raw";
+    case kPortTypeUsb:
+      return "usb";
+    case kPortTypeCloud:
+      return "cloud";
+    default:
+      return std::to_string(portType);
+  }
+}
+
+std::string JobLogValue(std::string_view value) {
+  return NeedsQuotes(value) ? Quoted(value) : std::string(value);
+}
+
+std::string FormatJobLogLine(const JobLogEntry& entry) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", entry.seconds < 0 ? 0.0 : entry.seconds);
+  std::string line(kJobLogPrefix);
+  line += "job " + JobLogValue(entry.ticketName);
+  line += " ending=";
+  line += JobEndingName(entry.ending);
+  line += " port=" + PortName(entry.portType);
+  line += " destination=" + JobLogValue(entry.destination);
+  line += " printer=" + Quoted(entry.printerName);
+  line += " job=" + std::to_string(entry.jobId);
+  line += " bytes=" + std::to_string(entry.bytes);
+  line += " seconds=";
+  line += seconds;
+  if (entry.ending != JobEnding::kDelivered) line += " cause=" + Quoted(entry.cause);
+  return line;
+}
+
+bool IsJobLogged(int32_t level, JobEnding ending) {
+  if (level <= kJobLogNothing) return false;
+  return level >= kJobLogEveryJob || ending != JobEnding::kDelivered;
+}

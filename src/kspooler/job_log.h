@@ -1,0 +1,69 @@
+// JobLog: the one line that tells what became of a job, written when its thread ends, so that
+// support staff can answer "why did my job not print?" from the log alone.
+//
+// Two lines, each shown here broken after "printer=...", which the real line never is:
+//
+//   kvsplTU: job JOB7.TKT ending=delivered port=raw destination=192.0.2.10 printer="Office"
+//     job=42 bytes=16384 seconds=1.03
+//   kvsplTU: job JOB8.TKT ending=failed port=raw destination=127.0.0.1 printer="Office"
+//     job=43 bytes=0 seconds=0.01 cause="connect refused"
+//
+// The fields always come in this order, so a program (a CUPS backend, a log shipper) can parse
+// the line; docs/operating.md describes each. A value is written bare when it is non-empty and
+// holds only printable ASCII other than space, '"', '\\' and '='; otherwise it is quoted, with
+// C-style escapes (\" \\ \n \r \t, \xHH for other control bytes), so a job is always exactly one
+// line. The printer name and the cause are always quoted. Text beyond ASCII stays UTF-8.
+//
+// The line never holds a token or any byte of a ticket's trailer: nothing of the trailer is a
+// field.
+
+#ifndef KVSPL_KSPOOLER_JOB_LOG_H_
+#define KVSPL_KSPOOLER_JOB_LOG_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+enum class JobEnding {
+  kDelivered,     // the transport reports the data delivered
+  kFailed,        // the transport tried and did not deliver, or the job thread failed
+  kNoTransport,   // the ticket names no transport (also every ticket that could not be read)
+  kMessageShown,  // a message was shown instead of printing
+  kWithdrawn,     // a paused job whose ticket was deleted
+  kBoundReached,  // a wait for the driver's ticket or print file reached its bound
+};
+
+// What the line says about one job. Fields the job never learnt (a ticket that was never read)
+// stay empty or 0.
+struct JobLogEntry {
+  std::string ticketName;  // the ticket's file name, without its directory
+  JobEnding ending = JobEnding::kFailed;
+  uint32_t portType = 0;
+  std::string destination;  // address, USB port or cloud printer; empty for a message
+  std::string printerName;
+  uint32_t jobId = 0;
+  uint64_t bytes = 0;  // print data that reached the device or service
+  double seconds = 0;  // from the start of the job's thread
+  std::string cause;   // why the job was not delivered; empty for a delivered job
+};
+
+// Every line starts with this.
+inline constexpr std::string_view kJobLogPrefix = "kvsplTU: ";
+
+// The "JobLogLevel" values.
+inline constexpr int32_t kJobLogNothing = 0;
+inline constexpr int32_t kJobLogUndelivered = 1;
+inline constexpr int32_t kJobLogEveryJob = 2;
+
+// "delivered", "failed", "no-transport", "message-shown", "withdrawn", "bound-reached".
+std::string_view JobEndingName(JobEnding ending);
+// "raw", "usb", "cloud" for the port types 1, 4, 6; any other as its number.
+std::string PortName(uint32_t portType);
+// `value` as the line writes it: bare or quoted, see above.
+std::string JobLogValue(std::string_view value);
+// The whole line, prefix included, without a line break.
+std::string FormatJobLogLine(const JobLogEntry& entry);
+// Whether a job with this ending is logged at `level`; a level above the highest logs every job.
+bool IsJobLogged(int32_t level, JobEnding ending);
+
+#endif  // KVSPL_KSPOOLER_JOB_LOG_H_
