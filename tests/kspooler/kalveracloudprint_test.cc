@@ -269,7 +269,7 @@ TEST_F(KalveraCloudPrintTest, UnexpectedExceptionEndsTheJobWithThePrinterCode) {
   ExpectExceptionDisplay(calls[0], 176);
   EXPECT_EQ(calls[1].caption, kCloudTitle);
   EXPECT_EQ(calls[1].text, CloudCodeText("unexpected error on printer Office"));
-  EXPECT_EQ(outcome_.cause, "exception in the cloud transport");
+  EXPECT_EQ(outcome_.cause, "exception in the cloud transport: std::bad_alloc");
   EXPECT_EQ(service_.TotalRequests(), 0);
   EXPECT_TRUE(LockIsFree());
 }
