@@ -70,6 +70,12 @@ void EndJob(JobLogEntry& log, JobEnding ending, std::string cause) {
   log.cause = std::move(cause);
 }
 
+// The ticket's file name without its directory, as the log names the job.
+std::string TicketFileName(const char16_t* ticketPath) {
+  const CKString path(std::u16string_view(ticketPath, BoundedLength(ticketPath, kMaxPathUnits)));
+  return std::filesystem::path(path.ToUtf8()).filename().string();
+}
+
 std::string BoundCause(const char* what, int32_t seconds) {
   return std::string(what) + " after " + std::to_string(seconds) + " s";
 }
@@ -248,13 +254,7 @@ unsigned JobThreadProc(void* argument) {
   try {
     JobLogEntry log;
     try {
-      log.ticketName =
-          std::filesystem::path(
-              CKString(std::u16string_view(args->ticketPath,
-                                           BoundedLength(args->ticketPath, kMaxPathUnits)))
-                  .ToUtf8())
-              .filename()
-              .string();
+      log.ticketName = TicketFileName(args->ticketPath);
       RunJob(*args, log);
     } catch (const std::exception& exception) {
       // An exception escaping a job thread would end the process and every other job with it.

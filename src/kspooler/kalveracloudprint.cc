@@ -69,6 +69,18 @@ void DisplayException(const std::exception* exception, int line) {
   }
 }
 
+// ": WHAT" of the exception being handled when it says what it is; call only inside a catch
+// block.
+std::string CurrentExceptionWhat() {
+  try {
+    throw;
+  } catch (const std::exception& exception) {
+    return std::string(": ") + exception.what();
+  } catch (...) {
+    return {};
+  }
+}
+
 // Shows the exception being handled; call only inside a catch block.
 void DisplayCurrentException(int line) {
   try {
@@ -172,7 +184,7 @@ int32_t KalveraCloudPrint::PrintJob(const JobTicket* ticket, const char16_t* pri
       }
     }
 
-    // A service that takes archives gets the print file packed, which is smaller on the wire.
+    // The service says whether it takes archives; only one that does gets the file packed.
     const bool zipSupported = api.IsMimeTypeSupported(CKString(u"zip"));
     int32_t addResult = kNotAdded;
     CKString archivePath;
@@ -214,7 +226,11 @@ int32_t KalveraCloudPrint::PrintJob(const JobTicket* ticket, const char16_t* pri
     ShowConfirmation(api);
     return kStatusOk;
   } catch (...) {
-    NoteFailure("exception in the cloud transport");
+    try {
+      NoteFailure("exception in the cloud transport" + CurrentExceptionWhat());
+    } catch (...) {
+      // Out of memory even for the cause: the user is still told below.
+    }
     DisplayCurrentException(kOuterHandlerLine);
     try {
       CKString code;

@@ -68,7 +68,9 @@ TEST(JobEndingsTest, NoTransportLeavesBothFilesForTheShutdownCleanup) {
     agent.Start();
     ASSERT_TRUE(agent.WaitReady());
     Submit(agent, "JOB1", "print data", {"--port-type", "2", "--printer", "Office"});
-    agent.StopBySwitch();  // the shutdown waits for the job to reach its ending
+    // The job leaves no trace in the directory; its log line shows that it has ended.
+    ASSERT_TRUE(agent.WaitForJobLogLines(1));
+    agent.StopBySwitch();
     EXPECT_EQ(agent.WaitExit(), 0);
     EXPECT_EQ(agent.StderrBesidesJobLog(), "");
     EXPECT_EQ(agent.JobLogLines().size(), 1u);

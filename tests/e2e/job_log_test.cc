@@ -192,7 +192,9 @@ TEST_F(JobLogTest, EveryDeliveryEndsWithALineThatNamesItsEndingAndCause) {
     EXPECT_EQ(job->port, c.expected.port);
     EXPECT_EQ(job->destination, c.expected.destination);
     EXPECT_EQ(job->printer, c.expected.printer);
-    if (!c.expected.bytes.empty()) EXPECT_EQ(job->bytes, c.expected.bytes);
+    if (!c.expected.bytes.empty()) {
+      EXPECT_EQ(job->bytes, c.expected.bytes);
+    }
     if (c.cause_is_prefix) {
       EXPECT_TRUE(job->cause.starts_with(c.expected.cause)) << job->cause;
     } else {
@@ -229,7 +231,9 @@ TEST_F(JobLogTest, TheLevelChoosesWhichJobsAreLogged) {
     ASSERT_EQ(agent_.WaitExit(), 0);
     const auto lines = agent_.JobLogLines();
     EXPECT_EQ(lines.size(), c.lines) << testing::PrintToString(lines);
-    if (c.lines == 1) EXPECT_TRUE(FindJob(lines, "BAD1").has_value());
+    if (c.lines == 1) {
+      EXPECT_TRUE(FindJob(lines, "BAD1").has_value());
+    }
   }
 }
 

@@ -54,8 +54,9 @@ double ThreadCpuSeconds() {
 // What one delivery came to.
 struct Outcome {
   int32_t status = 0;
-  double seconds = 0;      // from the call to its return
-  double cpu_seconds = 0;  // processor time of the delivering thread
+  double seconds = 0;        // from the call to its return
+  double cpu_seconds = 0;    // processor time of the delivering thread
+  DeliveryOutcome delivery;  // what the transport reported for the job log
 };
 
 // A job for the raw TCP transport: its ticket names `destination`; its print file lives in a
@@ -83,6 +84,7 @@ class Job {
     Outcome outcome;
     outcome.status = transport->PrintJob(tickets_.GetJobTicket(), path.c_str(), lock);
     outcome.cpu_seconds = ThreadCpuSeconds() - cpu;
+    outcome.delivery = transport->Outcome();
     outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return outcome;
   }
@@ -91,7 +93,7 @@ class Job {
   std::future<Outcome> DeliverAsync(
       DeviceLock* lock = nullptr, std::function<bool()> prepare = [] { return true; }) {
     return std::async(std::launch::async, [this, lock, prepare] {
-      if (!prepare()) return Outcome{-1, 0, 0};
+      if (!prepare()) return Outcome{-1, 0, 0, {}};
       return Deliver(lock);
     });
   }
@@ -137,6 +139,8 @@ TEST(CIPPrintClassTest, EveryByteArrivesAndTheConnectionEndsInOrder) {
     WriteFile(job.print_file(), data);
     const Outcome outcome = job.Deliver(lock.get());
     EXPECT_EQ(outcome.status, kStatusOk) << size;
+    EXPECT_EQ(outcome.delivery.bytesSent, size);
+    EXPECT_EQ(outcome.delivery.cause, "");
     ASSERT_TRUE(printer.WaitForEndedConnections(index + 1)) << size;
     const auto connection = printer.Connections().at(index++);
     EXPECT_TRUE(connection.bytes == data)
@@ -234,8 +238,13 @@ TEST(CIPPrintClassTest, PrinterClosingItsSideEarlyStillGetsTheWholeFile) {
 
 TEST(CIPPrintClassTest, NoDeviceToTalkToFailsWithoutFollowingTheFile) {
   const RefusingAddress refusing;
-  for (const std::string& destination :
-       {std::string(), refusing.address(), std::string("printer.invalid")}) {
+  struct Case {
+    std::string destination;
+    std::string cause;
+  };
+  for (const auto& [destination, cause] :
+       {Case{"", "no destination"}, Case{refusing.address(), "connect refused"},
+        Case{"printer.invalid", "name not resolved"}}) {
     Job job(destination);
     // The driver still holds the file: a transport that followed it would wait for the driver.
     WriterProcess driver(job.print_file());
@@ -243,7 +252,10 @@ TEST(CIPPrintClassTest, NoDeviceToTalkToFailsWithoutFollowingTheFile) {
     const auto lock = DeviceLock::Create();
     auto delivery = job.DeliverAsync(lock.get());
     ASSERT_EQ(delivery.wait_for(kDeadline), std::future_status::ready) << destination;
-    EXPECT_EQ(delivery.get().status, kStatusFail) << destination;
+    const Outcome outcome = delivery.get();
+    EXPECT_EQ(outcome.status, kStatusFail) << destination;
+    EXPECT_EQ(outcome.delivery.cause, cause);
+    EXPECT_EQ(outcome.delivery.bytesSent, 0u);
     EXPECT_TRUE(LockIsFree(*lock)) << destination;
   }
 }
@@ -286,7 +298,9 @@ TEST(CIPPrintClassTest, ReadErrorInTheMiddleResetsTheConnection) {
   driver.Append("more");
 
   ASSERT_EQ(delivery.wait_for(kDeadline), std::future_status::ready);
-  EXPECT_EQ(delivery.get().status, kStatusFail);
+  const Outcome outcome = delivery.get();
+  EXPECT_EQ(outcome.status, kStatusFail);
+  EXPECT_EQ(outcome.delivery.cause, "print file could not be read after 20000 bytes");
   ASSERT_TRUE(printer.WaitForEndedConnections(1));
   const auto connection = printer.Connections().at(0);
   EXPECT_EQ(connection.ending, Ending::kReset);
@@ -411,6 +425,7 @@ TEST(CIPPrintClassTest, BoundsEndWaitsForAPrinterThatMakesNoProgress) {
     const Outcome outcome = job.Deliver();
     EXPECT_EQ(outcome.status, kStatusFail);
     EXPECT_LT(outcome.seconds, kWellBelowTheDefaults);
+    EXPECT_EQ(outcome.delivery.cause, "connect timed out");
   }
   {
     SCOPED_TRACE("the printer never takes the data");
@@ -424,6 +439,10 @@ TEST(CIPPrintClassTest, BoundsEndWaitsForAPrinterThatMakesNoProgress) {
     EXPECT_EQ(outcome.status, kStatusFail);
     EXPECT_LT(outcome.seconds, kWellBelowTheDefaults);
     EXPECT_LT(outcome.cpu_seconds, 0.5) << "the pump spins while the printer takes nothing";
+    EXPECT_EQ(outcome.delivery.cause, "printer stopped taking data after " +
+                                          std::to_string(outcome.delivery.bytesSent) + " bytes");
+    EXPECT_GT(outcome.delivery.bytesSent, 0u);
+    EXPECT_LT(outcome.delivery.bytesSent, 1u << 20);
     ASSERT_TRUE(printer.WaitForEndedConnections(1));
     EXPECT_EQ(printer.Connections().at(0).ending, Ending::kReset);
   }
@@ -440,6 +459,8 @@ TEST(CIPPrintClassTest, BoundsEndWaitsForAPrinterThatMakesNoProgress) {
     ASSERT_TRUE(printer.WaitForEndedConnections(1));
     const auto connection = printer.Connections().at(0);
     EXPECT_EQ(connection.bytes, "data");
+    EXPECT_EQ(outcome.delivery.cause,
+              "printer neither took the rest nor closed the connection after 4 bytes");
     // The printer saw the end of the data and then the reset: it knows the job was given up.
     EXPECT_EQ(connection.ending, Ending::kFin);
     EXPECT_TRUE(printer.WaitForResetAfterEnd(0));

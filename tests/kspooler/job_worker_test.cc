@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,11 +90,31 @@ class JobWorkerTest : public testing::Test {
     return spool_ / name;
   }
 
-  // Starts JobThreadProc on `ticket` on a thread of its own.
+  // Starts JobThreadProc on `ticket` on a thread of its own. Standard error is captured until
+  // Finish, for the job's log line.
   void Start(const std::filesystem::path& ticket) {
     CopyBounded(args_.ticketPath, kMaxPathUnits, CKString::FromUtf8(ticket.string()).view());
     started_ = Clock::now();
+    StartCapture();
     job_ = std::async(std::launch::async, [this] { return JobThreadProc(&args_); });
+  }
+
+  void StartCapture() {
+    EndCapture();
+    testing::internal::CaptureStderr();
+    capturing_ = true;
+  }
+  void EndCapture() {
+    if (!capturing_) return;
+    captured_ = testing::internal::GetCapturedStderr();
+    capturing_ = false;
+  }
+  void TearDown() override { EndCapture(); }
+
+  // What the finished job wrote to standard error, its time shown as "seconds=S".
+  std::string LogLine() const {
+    static const std::regex kSeconds(" seconds=\\d+\\.\\d\\d");
+    return std::regex_replace(captured_, kSeconds, " seconds=S");
   }
 
   bool Finished(std::chrono::milliseconds within) {
@@ -104,6 +125,7 @@ class JobWorkerTest : public testing::Test {
   bool Finish() {
     if (!Finished(kDeadline)) return false;
     EXPECT_EQ(job_.get(), 0u);
+    EndCapture();
     return true;
   }
 
@@ -120,6 +142,8 @@ class JobWorkerTest : public testing::Test {
   std::optional<ScopedEnv> program_env_;
   JobThreadArgs args_;
   Clock::time_point started_;
+  bool capturing_ = false;
+  std::string captured_;
   std::future<unsigned> job_;  // last: a job still running is waited for before the rest goes
 };
 
@@ -130,11 +154,20 @@ TEST_F(JobWorkerTest, NoTransportLeavesBothFilesAndConsumesNothing) {
   struct Case {
     const char* what;
     std::string ticket_bytes;
+    std::string logged;  // after "ending=no-transport "
   } cases[] = {
-      {"port type 2", EncodeJobTicket(Ticket(2))},
-      {"port type 0", EncodeJobTicket(Ticket(0))},
-      {"unrecognised header", std::string(5816, '\x7f')},
-      {"cut ticket", EncodeJobTicket(Ticket(1)).substr(0, 5818)},
+      {"port type 2", EncodeJobTicket(Ticket(2)),
+       "port=2 destination=\"\" printer=\"Office\" job=7 bytes=0 seconds=S "
+       "cause=\"no transport for port type 2\""},
+      {"port type 0", EncodeJobTicket(Ticket(0)),
+       "port=0 destination=\"\" printer=\"Office\" job=7 bytes=0 seconds=S "
+       "cause=\"no transport for port type 0\""},
+      {"unrecognised header", std::string(5816, '\x7f'),
+       "port=0 destination=\"\" printer=\"\" job=0 bytes=0 seconds=S "
+       "cause=\"ticket unreadable (unrecognised header)\""},
+      {"cut ticket", EncodeJobTicket(Ticket(1)).substr(0, 5818),
+       "port=0 destination=\"\" printer=\"\" job=0 bytes=0 seconds=S "
+       "cause=\"ticket unreadable (read failure)\""},
   };
   SetRegistry("");
   for (const Case& c : cases) {
@@ -146,6 +179,7 @@ TEST_F(JobWorkerTest, NoTransportLeavesBothFilesAndConsumesNothing) {
     Start(spool_ / "JOB1.TKT");
     ASSERT_TRUE(Finish());
     EXPECT_EQ(SpoolFiles(), (std::vector<std::string>{"JOB1.PRN", "JOB1.TKT"}));
+    EXPECT_EQ(LogLine(), "kvsplTU: job JOB1.TKT ending=no-transport " + c.logged + "\n");
   }
 }
 
@@ -157,10 +191,17 @@ TEST_F(JobWorkerTest, DeliveredJobDeletesBothFilesUnlessKept) {
     const char* port;
     bool keep;
     bool reaches_printer;
+    const char* logged;  // after the port
   } cases[] = {
-      {"delivered", "USB001", false, true},
-      {"delivered, files kept", "USB001", true, true},
-      {"delivery failed", "LPT1:", false, false},
+      {"delivered", "USB001", false, true,
+       "ending=delivered port=usb destination=USB001 "
+       "printer=\"Office\" job=7 bytes=14 seconds=S"},
+      {"delivered, files kept", "USB001", true, true,
+       "ending=delivered port=usb destination=USB001 printer=\"Office\" job=7 bytes=14 "
+       "seconds=S"},
+      {"delivery failed", "LPT1:", false, false,
+       "ending=failed port=usb destination=LPT1: printer=\"Office\" job=7 bytes=0 seconds=S "
+       "cause=\"device missing\""},
   };
   const TempDir devices;
   const ScopedEnv device_dir("KVSPL_USB_DEVICE_DIR", devices.path().string());
@@ -181,6 +222,7 @@ TEST_F(JobWorkerTest, DeliveredJobDeletesBothFilesUnlessKept) {
     const std::vector<std::string> left =
         c.keep ? std::vector<std::string>{"JOBU.PRN", "JOBU.TKT"} : std::vector<std::string>{};
     EXPECT_EQ(SpoolFiles(), left);
+    EXPECT_EQ(LogLine(), std::string("kvsplTU: job JOBU.TKT ") + c.logged + "\n");
     std::filesystem::remove(spool_ / "JOBU.PRN");
     std::filesystem::remove(spool_ / "JOBU.TKT");
   }
@@ -213,6 +255,12 @@ TEST_F(JobWorkerTest, MessageModeShowsTheTicketTextThenDeletesBothFiles) {
     EXPECT_EQ(box.text, "Bitte Papier einlegen — danke\n\"zwei\" Zeilen");
     EXPECT_EQ(box.style, c.style);
     EXPECT_TRUE(SpoolFiles().empty());
+    // The message text (with its line break) is no destination and stays out of the log.
+    EXPECT_EQ(LogLine(),
+              "kvsplTU: job job7.tkt ending=message-shown port=raw destination=\"\" "
+              "printer=\"" +
+                  std::string(c.printer) +
+                  "\" job=7 bytes=0 seconds=S cause=\"message shown instead of printing\"\n");
   }
 }
 
@@ -221,12 +269,13 @@ TEST_F(JobWorkerTest, MessageModeShowsTheTicketTextThenDeletesBothFiles) {
 TEST_F(JobWorkerTest, ExceptionInAJobEndsThatJobOnlyWithItsFilesKept) {
   SetRegistry(kMessageMode);
   MessageProgram& boxes = UseMessageProgram();
-  // A message text of a length nothing else in the job has: copying it for the box is what fails.
+  // A message text of a length nothing else in the job has: its first copy is what fails.
   const std::string text(211, 'm');
   const auto ticket = WriteTicket("JOB9.TKT", Ticket(1, "Office", text));
   WriteFile(spool_ / "JOB9.PRN", "%!PS print data");
   CopyBounded(args_.ticketPath, kMaxPathUnits, CKString::FromUtf8(ticket.string()).view());
 
+  StartCapture();
   auto job = std::async(std::launch::async, [this, &text] {
     ArmAllocationFailureOf((text.size() + 1) * sizeof(char16_t));
     const unsigned result = JobThreadProc(&args_);
@@ -234,8 +283,12 @@ TEST_F(JobWorkerTest, ExceptionInAJobEndsThatJobOnlyWithItsFilesKept) {
   });
   ASSERT_EQ(job.wait_for(kDeadline), std::future_status::ready);
   const auto [result, allocation_failed] = job.get();
+  EndCapture();
   ASSERT_TRUE(allocation_failed);
   EXPECT_EQ(result, 0u);
+  EXPECT_EQ(LogLine(),
+            "kvsplTU: job JOB9.TKT ending=failed port=raw destination=\"\" printer=\"Office\" "
+            "job=7 bytes=0 seconds=S cause=\"exception on the job thread: std::bad_alloc\"\n");
   EXPECT_TRUE(boxes.Calls().empty());
   EXPECT_EQ(SpoolFiles(), (std::vector<std::string>{"JOB9.PRN", "JOB9.TKT"}));
 }
@@ -323,6 +376,9 @@ TEST_F(JobWorkerTest, BoundedWaitsEndTheJobWithItsFilesKept) {
     ASSERT_TRUE(Finish());
     EXPECT_GE(Clock::now() - started_, seconds(1));
     EXPECT_EQ(SpoolFiles(), (std::vector<std::string>{"JOB6.PRN", "JOB6.TKT"}));
+    EXPECT_EQ(LogLine(),
+              "kvsplTU: job JOB6.TKT ending=bound-reached port=0 destination=\"\" printer=\"\" "
+              "job=0 bytes=0 seconds=S cause=\"ticket still held by its writer after 1 s\"\n");
   }
   {
     SCOPED_TRACE("no print file");
@@ -331,6 +387,10 @@ TEST_F(JobWorkerTest, BoundedWaitsEndTheJobWithItsFilesKept) {
     ASSERT_TRUE(Finish());
     EXPECT_GE(Clock::now() - started_, seconds(1));
     EXPECT_TRUE(std::filesystem::exists(spool_ / "JOB7.TKT"));
+    EXPECT_EQ(LogLine(),
+              "kvsplTU: job JOB7.TKT ending=bound-reached port=raw "
+              "destination=\"Please load paper\" printer=\"Office\" job=7 bytes=0 "
+              "seconds=S cause=\"print file did not appear after 1 s\"\n");
   }
   {
     SCOPED_TRACE("print file held with one byte");
@@ -342,6 +402,10 @@ TEST_F(JobWorkerTest, BoundedWaitsEndTheJobWithItsFilesKept) {
     EXPECT_GE(Clock::now() - started_, seconds(1));
     EXPECT_TRUE(std::filesystem::exists(spool_ / "JOB8.PRN"));
     EXPECT_TRUE(std::filesystem::exists(spool_ / "JOB8.TKT"));
+    EXPECT_NE(LogLine().find(" ending=bound-reached "), std::string::npos) << LogLine();
+    EXPECT_NE(LogLine().find("cause=\"print file held by its writer without data after 1 s\""),
+              std::string::npos)
+        << LogLine();
   }
   EXPECT_TRUE(boxes.Calls().empty());
 }
@@ -418,6 +482,8 @@ TEST_F(PausedJobTest, HeldJobWhoseTicketVanishesIsWithdrawn) {
   ASSERT_TRUE(Finish());
   EXPECT_TRUE(boxes.Calls().empty());
   EXPECT_EQ(SpoolFiles(), std::vector<std::string>{"JOBB.PRN"});
+  EXPECT_NE(LogLine().find("kvsplTU: job JOBB.TKT ending=withdrawn "), std::string::npos)
+      << LogLine();
 }
 
 }  // namespace

@@ -94,7 +94,10 @@ class KalveraCloudPrintTest : public testing::Test {
 
   int32_t PrintJob(CJobTicketFile& ticket, const std::filesystem::path& print_file) {
     KalveraCloudPrint transport;
-    return transport.PrintJob(ticket.GetJobTicket(), Path(print_file).c_str(), lock_.get());
+    const int32_t status =
+        transport.PrintJob(ticket.GetJobTicket(), Path(print_file).c_str(), lock_.get());
+    outcome_ = transport.Outcome();
+    return status;
   }
 
   // The lock is free again: this thread does not hold it, and another one can take it.
@@ -116,6 +119,7 @@ class KalveraCloudPrintTest : public testing::Test {
   ScopedEnv messages_env_{"KVSPL_MESSAGE_PROGRAM", messages_.path().string()};
   FakeCloudService service_;
   std::unique_ptr<DeviceLock> lock_;
+  DeliveryOutcome outcome_;  // of the last PrintJob
 };
 
 // Which message a failed step shows: a refused sign-in before the service's alert, the alert
@@ -203,6 +207,8 @@ TEST_F(KalveraCloudPrintTest, PrintFileStillWrittenAtTheBoundSendsNothing) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].caption, kCloudTitle);
   EXPECT_EQ(calls[0].text, CloudCodeText("0004"));
+  EXPECT_EQ(outcome_.cause, "cloud code 0004 (print file still being written)");
+  EXPECT_EQ(outcome_.bytesSent, 0u);
   EXPECT_TRUE(LockIsFree());
 }
 
@@ -238,6 +244,8 @@ TEST_F(KalveraCloudPrintTest, ExceptionWhilePackingSendsTheFileUnpacked) {
   EXPECT_EQ(service_.JobRequests()[0]["file_name"], "report.ps");
   ASSERT_EQ(service_.Uploads().size(), 1u);
   EXPECT_TRUE(service_.Uploads()[0].bytes == content) << "the upload is not the print file";
+  EXPECT_EQ(outcome_.cause, "");
+  EXPECT_EQ(outcome_.bytesSent, content.size());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "J2.PRN.zip"));
   EXPECT_TRUE(LockIsFree());
 }
@@ -261,6 +269,7 @@ TEST_F(KalveraCloudPrintTest, UnexpectedExceptionEndsTheJobWithThePrinterCode) {
   ExpectExceptionDisplay(calls[0], 176);
   EXPECT_EQ(calls[1].caption, kCloudTitle);
   EXPECT_EQ(calls[1].text, CloudCodeText("unexpected error on printer Office"));
+  EXPECT_EQ(outcome_.cause, "exception in the cloud transport: std::bad_alloc");
   EXPECT_EQ(service_.TotalRequests(), 0);
   EXPECT_TRUE(LockIsFree());
 }

@@ -73,7 +73,20 @@ class CUSBPrintClassTest : public testing::Test {
     record->SendEndOfJobByte = send_end_of_job_byte;
     CopyBounded(record->Destination, kTicketDestinationUnits, port);
     CUSBPrintClass transport;
-    return transport.PrintJob(record, CKString::FromUtf8(print_file.string()), lock_.get());
+    const int32_t status =
+        transport.PrintJob(record, CKString::FromUtf8(print_file.string()), lock_.get());
+    outcome_ = transport.Outcome();
+    return status;
+  }
+
+  // The cause of the last PrintJob's outcome, checked against its byte count: "... after N
+  // bytes" must name the bytes the transport counted.
+  std::string CauseWithBytes() const {
+    const std::string count = std::to_string(outcome_.bytesSent);
+    std::string cause = outcome_.cause;
+    const size_t at = cause.find(" after " + count + " bytes");
+    if (at != std::string::npos) cause.replace(at + 7, count.size(), "N");
+    return cause;
   }
 
   std::future<int32_t> PrintJobAsync(const std::u16string& port,
@@ -95,6 +108,7 @@ class CUSBPrintClassTest : public testing::Test {
   ScopedEnv devices_env_;
   ScopedEnv registry_env_;
   std::unique_ptr<DeviceLock> lock_;
+  DeliveryOutcome outcome_;  // of the last PrintJob
 };
 
 TEST_F(CUSBPrintClassTest, FramesThePrintFileWithEndOfJobBytes) {
@@ -117,6 +131,9 @@ TEST_F(CUSBPrintClassTest, FramesThePrintFileWithEndOfJobBytes) {
         kEndOfJob + data + (c.send_end_of_job_byte != 0 ? kEndOfJob : std::string());
     EXPECT_TRUE(printer.Sessions().back() == expected)
         << "received " << printer.Sessions().back().size() << " bytes";
+    // The framing bytes are no print data.
+    EXPECT_EQ(outcome_.bytesSent, c.size);
+    EXPECT_EQ(outcome_.cause, "");
   }
   EXPECT_TRUE(LockIsFree());
 }
@@ -145,6 +162,7 @@ TEST_F(CUSBPrintClassTest, AJobThatCannotReachItsPrinterFailsWithoutTouchingAnyt
   struct Case {
     std::u16string port;
     const char* print_file;
+    const char* cause = "device missing";
   };
   const Case cases[] = {
       {u"USB002", "JOB.PRN"},        // no lp1
@@ -152,13 +170,15 @@ TEST_F(CUSBPrintClassTest, AJobThatCannotReachItsPrinterFailsWithoutTouchingAnyt
       {u"../lp0", "JOB.PRN"},        // never a path
       {u"/dev/usb/lp0", "JOB.PRN"},  //
       {u"", "JOB.PRN"},              //
-      {u"USB001", "MISSING.PRN"},    // a printer, but no print file: the device stays shut
+      // A printer, but no print file: the device stays shut.
+      {u"USB001", "MISSING.PRN", "print file could not be opened"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(CKString(std::u16string_view(c.port)).ToUtf8() + " " + c.print_file);
     const OpenWatch print_file(spool_ / "JOB.PRN");
     const auto started = Clock::now();
     EXPECT_EQ(PrintJob(c.port, spool_ / c.print_file), kStatusFail);
+    EXPECT_EQ(outcome_.cause, c.cause);
     EXPECT_LT(Clock::now() - started, seconds(5)) << "a failing job keeps the lock waiting";
     EXPECT_FALSE(print_file.Opened());
     EXPECT_TRUE(LockIsFree());
@@ -187,6 +207,10 @@ TEST_F(CUSBPrintClassTest, APrinterThatGoesAwayMidJobStillHasTheFileFollowedToIt
 
   ASSERT_EQ(job.wait_for(kDeadline), std::future_status::ready);
   EXPECT_EQ(job.get(), kStatusOk);
+  // The status stays as it always was, but the outcome tells the truth.
+  EXPECT_EQ(CauseWithBytes(), "device stopped taking data after N bytes");
+  EXPECT_GE(outcome_.bytesSent, 4096u);
+  EXPECT_LT(outcome_.bytesSent, 100000u);
 
   // The printer is back for the next job, which arrives whole and alone.
   printer.SetMode(FifoPrinter::Mode::kReading);
@@ -205,10 +229,13 @@ TEST_F(CUSBPrintClassTest, DevicesThatNeverOpenOrNeverReadAreGivenUpOnTheirBound
   struct Case {
     FifoPrinter::Mode mode;
     int32_t status;
+    const char* cause;
   };
   const Case cases[] = {
-      {FifoPrinter::Mode::kAbsent, kStatusFail},  // never opens: nothing was delivered
-      {FifoPrinter::Mode::kStuck, kStatusOk},     // opened, then stalled
+      // Never opens: nothing was delivered.
+      {FifoPrinter::Mode::kAbsent, kStatusFail, "device could not be opened"},
+      // Opened, then stalled.
+      {FifoPrinter::Mode::kStuck, kStatusOk, "device stopped taking data after N bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode == FifoPrinter::Mode::kAbsent ? "absent" : "stuck");
@@ -223,6 +250,7 @@ TEST_F(CUSBPrintClassTest, DevicesThatNeverOpenOrNeverReadAreGivenUpOnTheirBound
     auto job = PrintJobAsync(u"USB001", spool_ / "JOB.PRN");
     ASSERT_EQ(job.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(job.get(), c.status);
+    EXPECT_EQ(CauseWithBytes(), c.cause);
     EXPECT_GE(Clock::now() - started, seconds(1));
     EXPECT_TRUE(LockIsFree());
   }

@@ -309,6 +309,36 @@ std::vector<std::string> AgentProcess::JobLogLines() const {
 }
 std::string AgentProcess::StderrBesidesJobLog() const { return WithoutJobLog(Stderr()); }
 
+bool AgentProcess::WaitForJobLogLines(size_t count, std::chrono::milliseconds timeout) const {
+  if (!agent_) return false;
+  const auto deadline = Clock::now() + timeout;
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  // The file exists from the child's start: posix_spawn opens it before the agent runs.
+  const bool watching =
+      watch >= 0 && inotify_add_watch(watch, agent_->stderr_file().c_str(), IN_MODIFY) >= 0;
+  bool reached = false;
+  for (;;) {
+    if (JobLogLines().size() >= count) {
+      reached = true;
+      break;
+    }
+    const int left = RemainingMs(deadline);
+    if (left == 0) break;
+    if (watching) {
+      pollfd ready{watch, POLLIN, 0};
+      if (poll(&ready, 1, left) > 0) {
+        char buffer[4096];
+        while (read(watch, buffer, sizeof buffer) > 0) {
+        }
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10)));
+    }
+  }
+  if (watch >= 0) close(watch);
+  return reached;
+}
+
 std::unique_ptr<ChildProcess> AgentProcess::Spawn(const std::vector<std::string>& argv) {
   const std::string stem = "child" + std::to_string(++children_);
   return std::make_unique<ChildProcess>(argv, Environment(), sandbox_ / (stem + ".out"),

@@ -72,6 +72,7 @@ class ChildProcess {
 
   std::string Stdout() const;
   std::string Stderr() const;
+  const std::filesystem::path& stderr_file() const { return stderr_file_; }
 
  private:
   void Reap(int status);
@@ -134,6 +135,11 @@ class AgentProcess {
   // ends, so after WaitExit the lines are complete.
   std::vector<std::string> JobLogLines() const;
   std::string StderrBesidesJobLog() const;
+  // Waits, woken by every write to the agent's standard error, until it holds at least `count`
+  // job log lines; false when `timeout` passes first. For jobs that end without a trace in the
+  // spool directory.
+  bool WaitForJobLogLines(size_t count,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
   // Another program in the same sandbox and environment: a second agent ({AgentPath(), text}),
   // `kvspl wait-ready`, and so on. Its output goes to files of its own.

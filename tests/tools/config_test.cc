@@ -41,6 +41,8 @@ TEST(ConfigTest, ShowsEffectiveValuesTheirSourcesAndUnreadableLines) {
             "DoNotClearTavoSpoolDirectory true stored at line 6");
   EXPECT_EQ(LineOf(out, "DoNotDeleteTavoSpoolFiles"),
             "DoNotDeleteTavoSpoolFiles false default: value not set");
+  // A level is a plain number, without a unit.
+  EXPECT_EQ(LineOf(out, "JobLogLevel"), "JobLogLevel 2 default: value not set");
   EXPECT_NE(out.find("  line 7: this is no registry line\\x1b[2J ("), std::string::npos)
       << "the broken line, with its control characters escaped:\n"
       << out;
