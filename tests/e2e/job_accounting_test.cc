@@ -1,0 +1,220 @@
+// Every job accounted for, through the whole agent: tickets that arrive faster than one change
+// notification holds, names that are not UTF-8, a second agent under another spelling of the
+// directory, and what the agent holds once its jobs have ended.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kspooler/job_ticket_writer.h"
+#include "support/agent_process.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
+#include "support/test_printer.h"
+
+namespace kvspl::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+// A ticket for `port_type` and `destination`, written as a driver does once its print file is
+// complete: the print file first, then the ticket.
+void DropJob(const std::filesystem::path& spool, const std::string& name, uint32_t port_type,
+             const std::string& destination, const std::string& data) {
+  JobTicketFields fields;
+  fields.PortType = port_type;
+  fields.PrinterName = u"Office";
+  fields.Destination = CKString::FromUtf8(destination).str();
+  fields.DocumentName = u"burst.pdf";
+  WriteFile(spool / (name + ".PRN"), data);
+  WriteFile(spool / (name + ".TKT"), EncodeJobTicket(fields));
+}
+
+// A number from the agent's /proc/PID/status ("Threads:"), or -1.
+int StatusField(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoi(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+int Mappings(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  int count = 0;
+  for (std::string line; std::getline(maps, line);) ++count;
+  return count;
+}
+
+// The agent's mappings once they have stopped changing for a second: a thread that has ended is
+// gone from the kernel's list at once, but its stack stays mapped until the agent joins it.
+int SettledMappings(pid_t pid) {
+  int last = Mappings(pid);
+  auto stable_since = Clock::now();
+  const auto deadline = Clock::now() + seconds(30);
+  while (Clock::now() < deadline && Clock::now() - stable_since < seconds(1)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int now = Mappings(pid);
+    if (now != last) stable_since = Clock::now();
+    last = now;
+  }
+  return last;
+}
+
+// Polls until the agent runs on its main thread alone; false after a generous bound.
+bool WaitForOneThread(pid_t pid) {
+  const auto deadline = Clock::now() + seconds(60);
+  while (Clock::now() < deadline) {
+    if (StatusField(pid, "Threads") == 1) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// How many job log lines the agent has written per ticket name, for lines with `ending`.
+std::map<std::string, int> JobLines(const std::string& err, const std::string& ending) {
+  std::map<std::string, int> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("kvsplTU: job ", 0) != 0) continue;
+    const size_t name_end = line.find(' ', 13);
+    if (line.find(" ending=" + ending + " ") == std::string::npos) continue;
+    ++lines[line.substr(13, name_end - 13)];
+  }
+  return lines;
+}
+
+// Polls the agent's standard error until `count` jobs have ended with `ending`; false after a
+// generous bound.
+bool WaitForJobLines(AgentProcess& agent, size_t count, const std::string& ending) {
+  const auto deadline = Clock::now() + seconds(120);
+  while (Clock::now() < deadline) {
+    if (JobLines(agent.Stderr(), ending).size() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(JobAccountingTest, ABurstOfTicketsStartsEachJobOnceAndGivesBackItsThreads) {
+  AgentProcess agent;
+  agent.Start();
+  ASSERT_TRUE(agent.WaitReady());
+  const pid_t pid = agent.pid();
+  ASSERT_EQ(StatusField(pid, "Threads"), 1);
+  const int at_start = SettledMappings(pid);
+
+  // Port type 2 has no transport: each job ends as soon as its complete print file is seen, so
+  // the tickets come far faster than jobs end.
+  const auto burst = [&](int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+      DropJob(agent.spool_dir(), "JOB" + std::to_string(i), 2, "", "print data");
+    }
+    ASSERT_TRUE(WaitForJobLines(agent, static_cast<size_t>(first + count), "no-transport"));
+    ASSERT_TRUE(WaitForOneThread(pid)) << StatusField(pid, "Threads") << " threads";
+  };
+  ASSERT_NO_FATAL_FAILURE(burst(0, 200));
+  const int after_first = SettledMappings(pid);
+  ASSERT_NO_FATAL_FAILURE(burst(200, 400));
+  const int after_second = SettledMappings(pid);
+
+  const auto lines = JobLines(agent.Stderr(), "no-transport");
+  EXPECT_EQ(lines.size(), 600u);
+  for (const auto& [name, count] : lines) EXPECT_EQ(count, 1) << name << " ran more than once";
+  // The C library keeps a few freed stacks (40 MiB of them) and up to eight heaps per core for
+  // reuse, two mappings each: that much may stay whatever the number of jobs, and no more.
+  const int reuse_bound =
+      at_start + 2 * (5 + 8 * static_cast<int>(std::thread::hardware_concurrency()));
+  EXPECT_LE(after_first, reuse_bound) << "at start " << at_start;
+  EXPECT_LE(after_second, reuse_bound)
+      << "at start " << at_start << ", after 200 jobs " << after_first;
+  agent.StopBySwitch();
+  EXPECT_EQ(agent.WaitExit(), 0);
+}
+
+TEST(JobAccountingTest, ABurstOfRawJobsReachesThePrinterOnceEachNeverOverlapping) {
+  constexpr int kJobs = 25;
+  TestPrinter printer;
+  AgentProcess agent;
+  agent.Start();
+  ASSERT_TRUE(agent.WaitReady());
+  std::vector<std::string> files;
+  for (int i = 0; i < kJobs; ++i) files.push_back(RandomBytes(3000 + 131 * i, 500 + i));
+  for (int i = 0; i < kJobs; ++i) {
+    DropJob(agent.spool_dir(), "RAW" + std::to_string(i), 1, printer.destination(), files[i]);
+  }
+  ASSERT_TRUE(printer.WaitForEndedConnections(kJobs));
+  ASSERT_TRUE(WaitForJobLines(agent, kJobs, "delivered"));
+  const auto connections = printer.Connections();
+  ASSERT_EQ(connections.size(), static_cast<size_t>(kJobs));
+  std::vector<bool> delivered(kJobs, false);
+  for (size_t i = 0; i < connections.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LT(connections[i - 1].ended, connections[i].accepted)
+          << "connections " << i - 1 << " and " << i << " overlap";
+    }
+    const auto match = std::find(files.begin(), files.end(), connections[i].bytes);
+    ASSERT_NE(match, files.end()) << "connection " << i << " carries no job's file whole";
+    const auto job = static_cast<size_t>(match - files.begin());
+    EXPECT_FALSE(delivered[job]) << "job " << job << " delivered twice";
+    delivered[job] = true;
+  }
+  agent.StopBySwitch();
+  EXPECT_EQ(agent.WaitExit(), 0);
+}
+
+TEST(JobAccountingTest, ASecondAgentOnAnotherSpellingOfTheDirectoryEndsAtOnce) {
+  TestPrinter printer;
+  AgentProcess agent;
+  agent.Start();
+  ASSERT_TRUE(agent.WaitReady());
+
+  const std::filesystem::path link = agent.root() / "link";
+  std::filesystem::create_directory_symlink(agent.spool_dir(), link);
+  const std::string doubled =
+      agent.spool_dir().parent_path().string() + "//" + agent.spool_dir().filename().string() + "/";
+  for (const std::string& spelling : {doubled, link.string() + "/"}) {
+    SCOPED_TRACE(spelling);
+    const auto second = agent.Spawn({AgentPath(), spelling});
+    EXPECT_EQ(second->WaitExit(seconds(60)), 0);
+    EXPECT_NE(second->Stderr().find("another agent already serves " + spelling), std::string::npos)
+        << second->Stderr();
+  }
+
+  DropJob(agent.spool_dir(), "ONCE", 1, printer.destination(), "delivered once");
+  ASSERT_TRUE(WaitForFileGone(agent.spool_dir() / "ONCE.TKT"));
+  ASSERT_TRUE(printer.WaitForEndedConnections(1));
+  agent.StopBySwitch();
+  EXPECT_EQ(agent.WaitExit(), 0);
+  const auto connections = printer.Connections();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0].bytes, "delivered once");
+}
+
+TEST(JobAccountingTest, NamesThatAreNotUtf8AreDelivered) {
+  TestPrinter printer;
+  AgentProcess agent;
+  agent.Start();
+  ASSERT_TRUE(agent.WaitReady());
+  const std::string name = "R\xe9sum\xe9";  // Latin-1, as a program in another locale writes it
+  DropJob(agent.spool_dir(), name, 1, printer.destination(), "bytes of a Latin-1 job");
+  ASSERT_TRUE(printer.WaitForEndedConnections(1));
+  EXPECT_EQ(printer.Connections()[0].bytes, "bytes of a Latin-1 job");
+  EXPECT_TRUE(WaitForFileGone(agent.spool_dir() / (name + ".TKT")));
+  EXPECT_FALSE(std::filesystem::exists(agent.spool_dir() / (name + ".PRN")));
+  agent.StopBySwitch();
+  EXPECT_EQ(agent.WaitExit(), 0);
+}
+
+}  // namespace
+}  // namespace kvspl::test
