@@ -20,13 +20,13 @@ constexpr const char* kUsage =
     "value ProcessTavoSpoolFiles is 0, or on SIGTERM or SIGINT; it then waits for its jobs and\n"
     "removes the *.TKT and *.PRN files left in the directory. The exit code is always 0.\n"
     "\n"
-    "  --help     this text\n"
+    "  -h, --help this text\n"
     "  --version  the version\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
   }

@@ -71,29 +71,35 @@ void FormatText(std::u16string& out, const char16_t* text, const Directive& dire
 }
 
 void FormatNumber(std::u16string& out, const CKString::FormatArg& arg, const Directive& directive) {
-  std::string narrow = "%" + directive.flags;
-  if (directive.width >= 0) narrow += std::to_string(directive.width);
-  if (directive.precision >= 0) narrow += "." + std::to_string(directive.precision);
-  char buffer[128];
-  int written = -1;
   const bool is_signed_conversion = directive.conversion == 'd' || directive.conversion == 'i';
+  long long as_signed = 0;
+  unsigned long long as_unsigned = 0;
   if (const auto* s = std::get_if<int64_t>(&arg.value())) {
-    if (is_signed_conversion) {
-      written = std::snprintf(buffer, sizeof buffer, (narrow + "lld").c_str(),
-                              static_cast<long long>(*s));
-    } else {
-      written = std::snprintf(buffer, sizeof buffer, (narrow + "ll" + directive.conversion).c_str(),
-                              static_cast<unsigned long long>(static_cast<uint64_t>(*s)));
-    }
+    as_signed = static_cast<long long>(*s);
+    as_unsigned = static_cast<unsigned long long>(static_cast<uint64_t>(*s));
   } else if (const auto* u = std::get_if<uint64_t>(&arg.value())) {
-    if (is_signed_conversion) {
-      written = std::snprintf(buffer, sizeof buffer, (narrow + "lld").c_str(),
-                              static_cast<long long>(*u));
-    } else {
-      written = std::snprintf(buffer, sizeof buffer, (narrow + "ll" + directive.conversion).c_str(),
-                              static_cast<unsigned long long>(*u));
-    }
+    as_signed = static_cast<long long>(*u);
+    as_unsigned = static_cast<unsigned long long>(*u);
+  } else {
+    return;
   }
+
+  // The directive rebuilt for snprintf, with the 64-bit length modifier. Appended piece by piece
+  // into one string: GCC's -O3 sees phantom overlaps in chains of string temporaries.
+  std::string narrow = "%";
+  narrow += directive.flags;
+  if (directive.width >= 0) narrow += std::to_string(directive.width);
+  if (directive.precision >= 0) {
+    narrow += '.';
+    narrow += std::to_string(directive.precision);
+  }
+  narrow += "ll";
+  narrow += is_signed_conversion ? 'd' : directive.conversion;
+
+  char buffer[128];
+  const int written = is_signed_conversion
+                          ? std::snprintf(buffer, sizeof buffer, narrow.c_str(), as_signed)
+                          : std::snprintf(buffer, sizeof buffer, narrow.c_str(), as_unsigned);
   if (written <= 0) return;
   for (int i = 0; i < written && buffer[i]; ++i) out += static_cast<char16_t>(buffer[i]);
 }

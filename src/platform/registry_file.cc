@@ -1,6 +1,9 @@
 #include "platform/registry_file.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -224,6 +227,7 @@ class RegistryFileParser {
       return;
     }
     RegistryValue value;
+    value.name = name;
     value.line = line_number;
     std::string error;
     if (!ParseData(data, value, error)) {
@@ -313,12 +317,24 @@ RegistryFile RegistryFile::Parse(std::string_view bytes) {
 }
 
 RegistryFile RegistryFile::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  auto unreadable = [&](const std::string& why) {
     RegistryFile file;
-    file.open_error_ = "cannot open " + path;
+    file.open_error_ = why;
     file.problems_.push_back({0, "", file.open_error_});
     return file;
+  };
+  // A directory opens as a stream and then reads as nothing, which would look like a file
+  // without the key.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    return unreadable("cannot read " + path + ": it is a directory");
+  }
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int error = errno;
+    return unreadable("cannot open " + path +
+                      (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
   }
   std::ostringstream content;
   content << in.rdbuf();
@@ -346,6 +362,14 @@ const RegistryValue* RegistryFile::Find(std::u16string_view key, std::u16string_
   if (it == keys_.end()) return nullptr;
   auto value = it->second.values.find(FoldCase(name));
   return value == it->second.values.end() ? nullptr : &value->second;
+}
+
+std::vector<std::u16string> RegistryFile::ValueNames(std::u16string_view key) const {
+  std::vector<std::u16string> names;
+  const auto it = keys_.find(NormaliseRegistryPath(key));
+  if (it == keys_.end()) return names;
+  for (const auto& [folded, value] : it->second.values) names.push_back(value.name);
+  return names;
 }
 
 std::vector<std::u16string> RegistryFile::SubKeys(std::u16string_view key) const {

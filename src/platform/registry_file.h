@@ -27,6 +27,7 @@
 
 struct RegistryValue {
   enum class Kind { kDword, kQword, kString, kBinary, kOther };
+  std::u16string name;  // as spelt where it was last set; empty for the default value
   Kind kind = Kind::kOther;
   uint64_t number = 0;         // kDword, kQword
   std::u16string text;         // kString (also hex(1) and hex(2) data)
@@ -55,6 +56,8 @@ class RegistryFile {
   bool HasKey(std::u16string_view key) const;
   // Null when the key or the value is absent.
   const RegistryValue* Find(std::u16string_view key, std::u16string_view name) const;
+  // Names of the values of `key` itself, as spelt where each was last set, in folded-name order.
+  std::vector<std::u16string> ValueNames(std::u16string_view key) const;
   // Names of the keys directly below `key`, as first spelt in the file.
   std::vector<std::u16string> SubKeys(std::u16string_view key) const;
 

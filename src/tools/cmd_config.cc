@@ -1,12 +1,19 @@
 // kvspl config: the settings as the agent would read them now. For every registry value the
 // agent reads it shows the effective value and where it comes from (the line that stores it, or
-// why the default applies), then every line of the registry file that could not be read.
+// why the default applies), the same for every printer that has a key of its own, then every line
+// of the registry file that could not be read.
+//
+// The list of settings is the agent's own table (kspooler/settings.h), so a setting added there
+// shows up here by itself.
 
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "kspooler/settings.h"
 #include "platform/ckstring.h"
+#include "platform/printer_settings.h"
 #include "platform/registry_file.h"
 #include "platform/registry_key.h"
 #include "tools/commands.h"
@@ -28,12 +35,14 @@ std::string ValueText(const AgentSetting& setting, int32_t value) {
   return std::to_string(value);
 }
 
-std::string SourceText(const RegistryReading& reading) {
+// `file_present`: whether the registry file exists, so that a file that is there but cannot be
+// read (its reason is shown at the top) is not called missing.
+std::string SourceText(const RegistryReading& reading, bool file_present) {
   switch (reading.source) {
     case RegistryReading::Source::kStored:
       return "stored at line " + std::to_string(reading.line);
     case RegistryReading::Source::kNoRegistryFile:
-      return "default: no registry file";
+      return file_present ? "default: registry file unreadable" : "default: no registry file";
     case RegistryReading::Source::kNoKey:
       return "default: no key";
     case RegistryReading::Source::kNoValue:
@@ -60,9 +69,77 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
+std::string Utf8(const std::u16string& text) { return CKString(text).ToUtf8(); }
+
+// Whether the agent reads a per-printer value of this name: "Language", and "Feature" followed by
+// a feature number as the device settings spell it (decimal, no leading zero).
+enum class PrinterValue { kLanguage, kFeature, kNotRead };
+
+PrinterValue ClassifyPrinterValue(const std::string& name) {
+  std::string folded;
+  for (unsigned char c : name) folded += static_cast<char>(std::tolower(c));
+  if (folded == "language") return PrinterValue::kLanguage;
+  const std::string number = folded.rfind("feature", 0) == 0 ? folded.substr(7) : std::string();
+  const bool decimal = !number.empty() && number.size() <= 10 &&
+                       (number == "0" || number[0] != '0') &&
+                       number.find_first_not_of("0123456789") == std::string::npos;
+  return decimal ? PrinterValue::kFeature : PrinterValue::kNotRead;
+}
+
+void ShowPrinters(const RegistryFile& file) {
+  const std::u16string printers_key =
+      std::u16string(u"HKEY_LOCAL_MACHINE\\") + kvspl::kPrintersKeyName;
+  const std::vector<std::u16string> printers = file.SubKeys(printers_key);
+  std::printf("\nprinters, under HKEY_LOCAL_MACHINE\\%s:\n", Utf8(kvspl::kPrintersKeyName).c_str());
+  if (printers.empty()) {
+    std::printf(
+        "  none: every printer takes the defaults (Language: the locale's, every Feature"
+        "N: 0)\n");
+    return;
+  }
+  for (const std::u16string& printer : printers) {
+    std::printf("%s\n", Printable(Utf8(printer)).c_str());
+    const auto key = kvspl::OpenPrinterSettingsKey(CKString(printer));
+    if (!key) {
+      std::printf("  (its key cannot be opened)\n");
+      continue;
+    }
+    RegistryReading language;
+    const CKString tag = key->GetStringValue(u"Language", CKString(), &language);
+    std::printf("  %-36s %-10s %s\n", "Language",
+                language.source == RegistryReading::Source::kStored
+                    ? Printable(tag.ToUtf8()).c_str()
+                    : "(locale)",
+                SourceText(language, true).c_str());
+    for (const std::u16string& name16 : file.ValueNames(printers_key + u"\\" + printer)) {
+      const std::string name = Utf8(name16);
+      switch (ClassifyPrinterValue(name)) {
+        case PrinterValue::kLanguage:
+          break;  // shown above
+        case PrinterValue::kFeature: {
+          RegistryReading reading;
+          const int32_t value = key->GetLongValue(CKString(name16), 0, &reading);
+          std::printf("  %-36s %-10d %s\n", Printable(name).c_str(), value,
+                      SourceText(reading, true).c_str());
+          break;
+        }
+        case PrinterValue::kNotRead: {
+          const RegistryValue* stored = file.Find(printers_key + u"\\" + printer, name16);
+          std::printf("  %-36s %-10s not read by the agent (line %d)\n",
+                      Printable(name.empty() ? "@" : name).c_str(), "-",
+                      stored != nullptr ? stored->line : 0);
+          break;
+        }
+      }
+    }
+  }
+}
+
 int ShowConfig() {
   const std::string path = RegistryFilePath();
   const RegistryFile file = RegistryFile::Load(path);
+  std::error_code ignored;
+  const bool file_present = std::filesystem::exists(path, ignored);
   std::printf("registry file: %s%s\n", path.c_str(),
               file.readable() ? "" : (" (" + file.open_error() + ")").c_str());
   std::printf("key: HKEY_LOCAL_MACHINE\\%s\n\n", CKString(kSettingsKeyName).ToUtf8().c_str());
@@ -77,8 +154,9 @@ int ShowConfig() {
             ? settings.GetBooleanValue(setting->name, setting->fallback != 0, &reading)
             : settings.GetLongValue(setting->name, setting->fallback, &reading);
     std::printf("%-38s %-10s %s\n", CKString(setting->name).ToUtf8().c_str(),
-                ValueText(*setting, value).c_str(), SourceText(reading).c_str());
+                ValueText(*setting, value).c_str(), SourceText(reading, file_present).c_str());
   }
+  if (file.readable()) ShowPrinters(file);
 
   bool heading = false;
   for (const RegistryFileProblem& problem : file.problems()) {

@@ -36,7 +36,7 @@ struct SealOptions {
   std::string output;
 };
 
-void Fail(const std::string& message) { std::cerr << "kvspl seal-token: " << message << "\n"; }
+void Fail(const std::string& message) { std::cerr << "kvspl: seal-token: " << message << "\n"; }
 
 bool IsIso8601(const std::string& text) {
   UtcTime time;

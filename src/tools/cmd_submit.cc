@@ -3,9 +3,15 @@
 // held open while it is written, so the agent sees them exactly as it sees a driver's files.
 // Options delay and pace the print data, keep the ticket open for a while, and write malformed
 // tickets on purpose.
+//
+// Everything that can be checked is checked before the first file is created, and a failure
+// after that removes what this run created: half a job in a spool directory is a job the agent
+// would send as it stands. A ticket that no agent could deliver (no transport, no address) is
+// refused unless --force asks for it, as tests of the agent's refusals do.
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -38,6 +44,7 @@ struct SubmitOptions {
   uint32_t port_type = 0;
   std::string printer, destination, document;
   std::string trailer_file;
+  bool force = false;
 
   double ticket_hold = 0;
   double print_delay = 0;
@@ -64,7 +71,7 @@ struct SubmitOptions {
   CLI::Option* truncate = nullptr;
 };
 
-void Fail(const std::string& message) { std::cerr << "kvspl submit: " << message << "\n"; }
+void Fail(const std::string& message) { std::cerr << "kvspl: submit: " << message << "\n"; }
 
 void SleepFor(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(Seconds(seconds));
@@ -179,6 +186,66 @@ bool CopyPrintData(SequentialFile& in, WritableFile& out, const SubmitOptions& o
   }
 }
 
+// Why no agent could deliver a job with these fields, or empty when one could.
+std::string UndeliverableReason(const JobTicketFields& f) {
+  switch (f.PortType) {
+    case kPortTypeRawTcp:
+      if (f.Destination.empty()) return "a raw TCP job needs the printer's address (--destination)";
+      return "";
+    case kPortTypeUsb:
+      if (f.Destination.empty())
+        return "a USB job needs the printer's port, e.g. USB001 (--destination)";
+      return "";
+    case kPortTypeCloud:
+      if (f.TrailerData.empty() || f.VersionMajor != 2) {
+        return "a cloud job needs the user's sealed token in a 2.0 ticket (--trailer-file)";
+      }
+      return "";
+    case 0:
+      return "no transport: give --port-type raw, usb or cloud";
+  }
+  return "port type " + std::to_string(f.PortType) + " names no transport";
+}
+
+// The files this run has created, removed again unless the run completes.
+class CreatedFiles {
+ public:
+  CreatedFiles() = default;
+  CreatedFiles(const CreatedFiles&) = delete;
+  CreatedFiles& operator=(const CreatedFiles&) = delete;
+  ~CreatedFiles() {
+    std::error_code ignored;
+    for (const std::string& path : paths_) std::filesystem::remove(path, ignored);
+  }
+  void Add(const std::string& path) { paths_.push_back(path); }
+  void Keep() { paths_.clear(); }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+bool CheckSpoolDirectory(const std::string& dir) {
+  std::error_code error;
+  const auto status = std::filesystem::status(dir, error);
+  if (!std::filesystem::exists(status)) {
+    Fail("the spool directory " + dir + " does not exist");
+    return false;
+  }
+  if (!std::filesystem::is_directory(status)) {
+    Fail(dir + " is not a directory");
+    return false;
+  }
+  return true;
+}
+
+std::string CannotCreate(const std::string& path) {
+  std::error_code ignored;
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
+    return "cannot create " + path + ": it exists already";
+  }
+  return "cannot create " + path + ": the directory is not writable";
+}
+
 int RunSubmit(SubmitOptions& o) {
   if (!BuildFields(o)) return 1;
   const std::string ticket_bytes = EncodeJobTicket(o.fields);
@@ -186,6 +253,21 @@ int RunSubmit(SubmitOptions& o) {
   if (!o.name.empty() && !ValidJobName(o.name)) {
     Fail("--name must be a plain file name");
     return 1;
+  }
+  if (const std::string reason = UndeliverableReason(o.fields); !reason.empty()) {
+    if (!o.force) {
+      Fail("no agent could deliver this job: " + reason + " (--force writes it all the same)");
+      return 1;
+    }
+    Fail("warning: no agent could deliver this job: " + reason);
+  }
+  if (!CheckSpoolDirectory(o.spool_dir)) return 1;
+  if (!o.no_print_file && o.print_source != "-") {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(o.print_source, ignored)) {
+      Fail("the print data " + o.print_source + " is a directory");
+      return 1;
+    }
   }
 
   // The print data is opened first, so that a missing input leaves no ticket behind.
@@ -200,19 +282,31 @@ int RunSubmit(SubmitOptions& o) {
     }
   }
 
-  // Creating the ticket is what the agent notices; a taken name is never overwritten.
+  // Creating the ticket is what the agent notices; a taken name is never overwritten, and a name
+  // whose print file is there already would fail only after the ticket is out.
   std::string name = o.name;
   std::unique_ptr<WritableFile> ticket;
+  std::string taken_print_file;
   for (int attempt = 0; attempt < 8 && !ticket; ++attempt) {
     if (o.name.empty()) name = UniqueJobName();
-    ticket = WritableFile::Create(CKString::FromFileName(JoinPath(o.spool_dir, name + ".TKT")));
+    const std::string print_path = JoinPath(o.spool_dir, name + ".PRN");
+    std::error_code ignored;
+    if (!o.no_print_file &&
+        std::filesystem::exists(std::filesystem::symlink_status(print_path, ignored))) {
+      taken_print_file = print_path;
+    } else {
+      taken_print_file.clear();
+      ticket = WritableFile::Create(CKString::FromFileName(JoinPath(o.spool_dir, name + ".TKT")));
+    }
     if (!o.name.empty()) break;
   }
   const std::string ticket_path = JoinPath(o.spool_dir, name + ".TKT");
   if (!ticket) {
-    Fail("cannot create " + ticket_path + " (it exists, or the directory is not writable)");
+    Fail(CannotCreate(taken_print_file.empty() ? ticket_path : taken_print_file));
     return 1;
   }
+  CreatedFiles created;
+  created.Add(ticket_path);
   if (!ticket->Append(ticket_bytes.data(), ticket_bytes.size())) {
     Fail("cannot write " + ticket_path);
     return 1;
@@ -223,22 +317,27 @@ int RunSubmit(SubmitOptions& o) {
     return 1;
   }
   std::cout << ticket_path << std::endl;  // flushed: a caller may act on it at once
-  if (o.no_print_file) return 0;
+  if (o.no_print_file) {
+    created.Keep();
+    return 0;
+  }
 
   SleepFor(o.print_delay);
   const std::string print_path = JoinPath(o.spool_dir, name + ".PRN");
   const std::unique_ptr<WritableFile> print =
       WritableFile::Create(CKString::FromFileName(print_path));
   if (!print) {
-    Fail("cannot create " + print_path + " (it exists, or the directory is not writable)");
+    Fail(CannotCreate(print_path));
     return 1;
   }
+  created.Add(print_path);
   if (!CopyPrintData(*input, *print, o)) return 1;
   SleepFor(o.print_hold);
   if (!print->Close()) {
     Fail("cannot close " + print_path);
     return 1;
   }
+  created.Keep();
   return 0;
 }
 
@@ -257,6 +356,9 @@ void AddSubmitCommand(CLI::App& app, int& exit_code) {
   cmd->add_option("print_data", o.print_source, "File with the print data; - or none: stdin");
   cmd->add_option("--name", o.name, "Base name of the job's files (default: a unique name)");
   cmd->add_flag("--no-print-file", o.no_print_file, "Write only the ticket");
+  cmd->add_flag("--force", o.force,
+                "Write a ticket that no agent could deliver (no transport or no address), with a "
+                "warning instead of a refusal");
 
   const std::map<std::string, uint32_t> port_names{{"raw", kPortTypeRawTcp},
                                                    {"tcp", kPortTypeRawTcp},
@@ -303,22 +405,22 @@ void AddSubmitCommand(CLI::App& app, int& exit_code) {
   const char* timing = "Timing";
   cmd->add_option("--ticket-hold", o.ticket_hold,
                   "Seconds to keep the written ticket open before closing it")
-      ->check(CLI::NonNegativeNumber)
+      ->check(NotNegative())
       ->group(timing);
   cmd->add_option("--print-delay", o.print_delay,
                   "Seconds between closing the ticket and creating the print file")
-      ->check(CLI::NonNegativeNumber)
+      ->check(NotNegative())
       ->group(timing);
   cmd->add_option("--print-hold", o.print_hold,
                   "Seconds to keep the written print file open before closing it")
-      ->check(CLI::NonNegativeNumber)
+      ->check(NotNegative())
       ->group(timing);
   cmd->add_option("--rate", o.rate, "Write the print data at no more than N bytes per second")
-      ->check(CLI::NonNegativeNumber)
+      ->check(NotNegative())
       ->group(timing);
   cmd->add_option("--burst", o.burst, "Write the print data in bursts of N bytes")->group(timing);
   cmd->add_option("--pause", o.pause, "Seconds to pause after each burst")
-      ->check(CLI::NonNegativeNumber)
+      ->check(NotNegative())
       ->group(timing);
 
   cmd->callback([options, &exit_code] { exit_code = RunSubmit(*options); });

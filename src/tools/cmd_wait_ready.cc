@@ -1,6 +1,7 @@
-// kvspl wait-ready [--timeout S]: waits until an agent is watching its spool directory, that is
-// until the ready event of the object directory (KVSPL_OBJECT_DIR, as the agent finds it) is
-// signalled. Exit 0 once it is, 1 when the time-out passes first, 2 when it cannot wait at all.
+// kvspl wait-ready [--timeout S] [--pid PID]: waits until an agent is watching its spool
+// directory, that is until the ready event of the object directory (KVSPL_OBJECT_DIR, as the
+// agent finds it) is signalled. Exit 0 once it is; 1 when the time-out passes first, when the
+// agent PID (the one the launcher started) has ended first, or when it cannot wait at all.
 //
 // The event is shared by every agent of the object directory and never reset while one of them
 // holds it, so a launcher that starts a second agent while another runs learns nothing new here.
@@ -9,20 +10,53 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "kspooler/spool_service.h"
 #include "platform/named_event.h"
+#include "platform/process_status.h"
 #include "tools/commands.h"
 
 namespace kvspl::tools {
 namespace {
 
 constexpr int kTimedOut = 1;
-constexpr int kCannotWait = 2;
+constexpr int kAgentEnded = 1;
+constexpr int kCannotWait = 1;
 
-int WaitReady(double seconds) {
+// How often the agent named by --pid is looked at. The event itself wakes the waiter at once;
+// only an agent that ends without signalling is noticed this late.
+constexpr int kPidCheckMs = 100;
+
+// The event is signalled even by an agent whose directory cannot be watched, which then ends at
+// once, and it stays signalled while any other agent holds it. So with --pid a signalled event is
+// checked against the agent named: 0 when it runs and its directory is one, else kAgentEnded.
+int ConfirmAgent(long pid) {
+  if (!IsProcessRunning(pid)) {
+    std::fprintf(stderr,
+                 "kvspl: the agent (process %ld) has ended without watching; its standard error "
+                 "says why\n",
+                 pid);
+    return kAgentEnded;
+  }
+  const auto arguments = ProcessArguments(pid);
+  // Only the agent's own command line names its directory; a wrapper's (a shell's) does not.
+  if (arguments && arguments->size() == 2 &&
+      std::filesystem::path((*arguments)[0]).filename() == "kvsplTU") {
+    const std::string& directory = (*arguments)[1];
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(PathAsSeenByProcess(pid, directory), ignored)) {
+      std::fprintf(stderr, "kvspl: the agent (process %ld) cannot watch %s: not a directory\n", pid,
+                   directory.c_str());
+      return kAgentEnded;
+    }
+  }
+  return 0;
+}
+
+int WaitReady(double seconds, long pid) {
   using Clock = std::chrono::steady_clock;
   const bool unlimited = seconds < 0;
   const double limit_ms = std::min(std::ceil(seconds * 1000.0), static_cast<double>(INT_MAX));
@@ -47,16 +81,22 @@ int WaitReady(double seconds) {
     std::fprintf(stderr, "kvspl: cannot open the ready event: %s\n", error.c_str());
     return kCannotWait;
   }
-  switch (event->Wait(remaining_ms())) {
-    case NamedEvent::WaitResult::kSignalled:
-      return 0;
-    case NamedEvent::WaitResult::kTimedOut:
-      return timed_out();
-    case NamedEvent::WaitResult::kFailed:
-      break;
+  for (;;) {
+    // Without a process to watch, one wait to the end; with one, short waits between looks at it.
+    int slice = remaining_ms();
+    if (pid > 0 && (slice < 0 || slice > kPidCheckMs)) slice = kPidCheckMs;
+    switch (event->Wait(slice)) {
+      case NamedEvent::WaitResult::kSignalled:
+        return pid > 0 ? ConfirmAgent(pid) : 0;
+      case NamedEvent::WaitResult::kTimedOut:
+        break;
+      case NamedEvent::WaitResult::kFailed:
+        std::fprintf(stderr, "kvspl: cannot wait for the ready event\n");
+        return kCannotWait;
+    }
+    if (pid > 0 && !IsProcessRunning(pid)) return ConfirmAgent(pid);
+    if (!unlimited && remaining_ms() == 0) return timed_out();
   }
-  std::fprintf(stderr, "kvspl: cannot wait for the ready event\n");
-  return kCannotWait;
 }
 
 }  // namespace
@@ -64,11 +104,17 @@ int WaitReady(double seconds) {
 void AddWaitReadyCommand(CLI::App& app, int& exit_code) {
   auto* command = app.add_subcommand(
       "wait-ready",
-      "Wait until an agent watches its directory (exit 0), or the time-out passes (exit 1)");
+      "Wait until an agent watches its directory (exit 0), or the time-out passes or the agent "
+      "ends (exit 1)");
   auto seconds = std::make_shared<double>(-1);
+  auto pid = std::make_shared<long>(0);
   command->add_option("--timeout", *seconds, "Seconds to wait at most (default: no limit)")
-      ->check(CLI::NonNegativeNumber);
-  command->callback([seconds, &exit_code] { exit_code = WaitReady(*seconds); });
+      ->check(NotNegative());
+  command
+      ->add_option("--pid", *pid,
+                   "The agent's process id (as $! gives it): stop waiting when it has ended")
+      ->check(CLI::Range(1L, 4194304L));  // the largest pid_max Linux allows
+  command->callback([seconds, pid, &exit_code] { exit_code = WaitReady(*seconds, *pid); });
 }
 
 }  // namespace kvspl::tools

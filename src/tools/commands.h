@@ -16,6 +16,10 @@ void AddWaitReadyCommand(CLI::App& app, int& exit_code);
 void AddConfigCommand(CLI::App& app, int& exit_code);
 void AddSealTokenCommand(CLI::App& app, int& exit_code);
 
+// A check for options that count seconds or bytes: a number, zero or more. CLI11's own
+// NonNegativeNumber names the largest double in its message.
+const CLI::Validator& NotNegative();
+
 }  // namespace kvspl::tools
 
 #endif  // KVSPL_TOOLS_COMMANDS_H_

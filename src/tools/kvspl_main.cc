@@ -1,13 +1,40 @@
 // kvspl: the command-line companion of the spool agent, for launchers, integrators and tests.
+//
+// Exit status: what the subcommand says (0 done, 1 failed, unless its help says otherwise), and 2
+// for a command line that cannot be used. Every error is one line on standard error that starts
+// with "kvspl: ", so that a launcher's log shows whose message it is.
+
+#include <cstdio>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "tools/commands.h"
 
+namespace {
+
+constexpr int kUsageError = 2;
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "kvspl: %s (see kvspl --help)\n", message.c_str());
+  return kUsageError;
+}
+
+bool IsSubcommand(CLI::App& app, const std::string& name) {
+  try {
+    app.get_subcommand(name);
+    return true;
+  } catch (const CLI::OptionNotFound&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   CLI::App app{"kvspl: companion tool of the kvsplTU print spool agent"};
   app.set_version_flag("--version", std::string("kvspl ") + KVSPL_VERSION);
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
 
   int exit_code = 0;
   // One line per subcommand, in the order of tools/commands.h.
@@ -17,6 +44,20 @@ int main(int argc, char** argv) {
   kvspl::tools::AddConfigCommand(app, exit_code);
   kvspl::tools::AddSealTokenCommand(app, exit_code);
 
-  CLI11_PARSE(app, argc, argv);
+  // A word where the subcommand belongs that names none is the likeliest slip; CLI11 would call it
+  // an unexpected extra argument.
+  if (argc >= 2 && argv[1][0] != '-' && !IsSubcommand(app, argv[1])) {
+    return UsageError(std::string("unknown subcommand '") + argv[1] + "'");
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // Help and version are "errors" that end parsing with status 0; CLI11 prints them.
+    if (error.get_exit_code() == 0) return app.exit(error);
+    return UsageError(error.what());
+  }
+  if (app.get_subcommands().empty()) {
+    return UsageError("a subcommand is required: submit, ticket, wait-ready, config or seal-token");
+  }
   return exit_code;
 }

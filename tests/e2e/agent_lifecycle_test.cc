@@ -162,9 +162,13 @@ TEST(AgentLifecycleTest, DoNotClearTavoSpoolDirectoryKeepsTheFiles) {
 }
 
 TEST(AgentLifecycleTest, HelpVersionAndUsage) {
-  const ProgramResult help = RunProgram({AgentPath(), "--help"});
-  EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.out.rfind("usage: kvsplTU SPOOL_DIR/", 0), 0u) << help.out;
+  for (const std::string option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    const ProgramResult help = RunProgram({AgentPath(), option});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("usage: kvsplTU SPOOL_DIR/", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "") << "taken for a directory";
+  }
   const ProgramResult version = RunProgram({AgentPath(), "--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out.rfind("kvsplTU ", 0), 0u) << version.out;
@@ -189,8 +193,8 @@ TEST(AgentLifecycleTest, ShutdownWaitsForTheRunningJobAndClearsALateTicket) {
   ASSERT_TRUE(agent.WaitReady());
 
   const auto submit = [&](const std::string& name) {
-    return RunProgram({KvsplPath(), "submit", "--name", name, "--destination", "Hello " + name,
-                       agent.spool_text(), (agent.root() / "data").string()});
+    return RunProgram({KvsplPath(), "submit", "--force", "--name", name, "--destination",
+                       "Hello " + name, agent.spool_text(), (agent.root() / "data").string()});
   };
   ASSERT_EQ(submit("JOB1").exit_code, 0);
   ASSERT_TRUE(boxes.WaitUntilShowing());

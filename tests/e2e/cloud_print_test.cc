@@ -196,7 +196,11 @@ class CloudPrintTest : public testing::Test {
         KvsplPath(), "submit", agent_.spool_text(), (own_ / (name + ".data")).string(),
         "--name",    name,     "--port-type",       "cloud",
         "--printer", printer,  "--document",        document};
-    if (!trailer.empty()) argv.insert(argv.end(), {"--trailer-file", trailer.string()});
+    if (!trailer.empty()) {
+      argv.insert(argv.end(), {"--trailer-file", trailer.string()});
+    } else {
+      argv.push_back("--force");  // a ticket without the user's token, on purpose
+    }
     const ProgramResult submitted = RunProgram(argv);
     ASSERT_EQ(submitted.exit_code, 0) << submitted.err;
   }

@@ -28,7 +28,8 @@ std::vector<std::string> SubmitCommand(const AgentProcess& agent, const std::str
   const auto data = agent.root() / (name + ".data");
   WriteFile(data, print_data);
   std::vector<std::string> argv = {KvsplPath(),   "submit", agent.spool_dir().string(),
-                                   data.string(), "--name", name};
+                                   data.string(), "--name", name,
+                                   "--force"};  // some of these jobs are meant to go nowhere
   argv.insert(argv.end(), options.begin(), options.end());
   return argv;
 }

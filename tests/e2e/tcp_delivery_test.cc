@@ -60,6 +60,7 @@ class TcpDeliveryTest : public testing::Test {
                                      "raw",
                                      "--destination",
                                      destination};
+    if (destination.empty()) argv.push_back("--force");  // a job for no printer, on purpose
     argv.insert(argv.end(), more.begin(), more.end());
     const ProgramResult result = RunProgram(argv);
     ASSERT_EQ(result.exit_code, 0) << result.err;

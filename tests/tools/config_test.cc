@@ -71,5 +71,52 @@ TEST(ConfigTest, MissingFileOrKeyGivesTheDefaults) {
   }
 }
 
+// The output with every run of blanks made one, for comparing indented lines.
+std::string Squeezed(const std::string& output) {
+  std::string squeezed;
+  for (char c : output) {
+    if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
+  }
+  return squeezed;
+}
+
+TEST(ConfigTest, ShowsTheValuesOfEveryPrinter) {
+  TempDir dir;
+  const auto file = dir / "registry.reg";
+  WriteFile(file,
+            "REGEDIT4\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Kalvera\\Printers\\Office]\n"
+            "\"Language\"=\"de-DE\"\n"
+            "\"Feature1049\"=dword:00000001\n"
+            "\"feature7\"=\"many\"\n"
+            "\"Langauge\"=\"he\"\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Kalvera\\Printers\\Lab 2]\n");
+  ScopedEnv registry("KVSPL_REGISTRY", file.string());
+  const ProgramResult result = RunProgram({KvsplPath(), "config"});
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string out = Squeezed(result.out);
+  EXPECT_NE(out.find("\nOffice\n"
+                     " Language de-DE stored at line 3\n"
+                     " Feature1049 1 stored at line 4\n"
+                     " feature7 0 default: wrong type at line 5\n"
+                     " Langauge - not read by the agent (line 6)\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(out.find("\nLab 2\n Language (locale) default: value not set\n"), std::string::npos)
+      << result.out;
+}
+
+TEST(ConfigTest, SaysWhyTheRegistryFileCannotBeRead) {
+  TempDir dir;
+  ScopedEnv registry("KVSPL_REGISTRY", dir.path().string());
+  const ProgramResult result = RunProgram({KvsplPath(), "config"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.out.find("(cannot read " + dir.path().string() + ": it is a directory)"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(LineOf(result.out, "ProcessTavoSpoolFiles"),
+            "ProcessTavoSpoolFiles true default: registry file unreadable");
+}
+
 }  // namespace
 }  // namespace kvspl::test

@@ -146,7 +146,7 @@ TEST(SubmitTest, PrintDataFromStandardInput) {
   const std::string data = PrintData(300000);
   for (const std::vector<std::string>& source :
        {std::vector<std::string>{}, std::vector<std::string>{"-"}}) {
-    std::vector<std::string> args = {"submit", dir.path().string()};
+    std::vector<std::string> args = {"submit", dir.path().string(), "--force"};
     args.insert(args.end(), source.begin(), source.end());
     const ProgramResult submit = Kvspl(args, data);
     ASSERT_EQ(submit.exit_code, 0) << submit.err;
@@ -164,9 +164,10 @@ TEST(SubmitTest, PrintDataFromStandardInput) {
 TEST(SubmitTest, TicketFirstThenDelayedPrintFile) {
   TempDir dir;
   DirectoryEvents events(dir.path());
-  const ProgramResult submit = Kvspl({"submit", dir.path().string(), "--name", "J", "--ticket-hold",
-                                      "0.5", "--print-delay", "1", "--print-hold", "0.5"},
-                                     "print data");
+  const ProgramResult submit =
+      Kvspl({"submit", dir.path().string(), "--force", "--name", "J", "--ticket-hold", "0.5",
+             "--print-delay", "1", "--print-hold", "0.5"},
+            "print data");
   ASSERT_EQ(submit.exit_code, 0) << submit.err;
   EXPECT_THAT(events.Take(),
               ::testing::ElementsAre("create J.TKT", "close J.TKT", "create J.PRN", "close J.PRN"));
@@ -188,7 +189,7 @@ TEST(SubmitTest, PacingSlowsThePrintDataDown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"submit", dir.path().string(), "--name", c.name};
+    std::vector<std::string> args = {"submit", dir.path().string(), "--force", "--name", c.name};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const std::string data = PrintData(c.size);
     const ProgramResult submit = Kvspl(args, data);
@@ -221,8 +222,8 @@ TEST(SubmitTest, MalformedTicketsReadWithTheirResult) {
   int index = 0;
   for (const Case& c : cases) {
     const std::string name = "M" + std::to_string(index++);
-    std::vector<std::string> args = {"submit",          dir.path().string(), "--name", name,
-                                     "--no-print-file", "--port-type",       "cloud"};
+    std::vector<std::string> args = {"submit", dir.path().string(), "--force",     "--name",
+                                     name,     "--no-print-file",   "--port-type", "cloud"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     SCOPED_TRACE(::testing::PrintToString(c.options));
     ASSERT_EQ(Kvspl(args).exit_code, 0);
@@ -240,8 +241,8 @@ TEST(SubmitTest, MalformedTicketsReadWithTheirResult) {
 
 TEST(SubmitTest, TicketTextsAreShownEscaped) {
   TempDir dir;
-  ASSERT_EQ(Kvspl({"submit", dir.path().string(), "--name", "E", "--no-print-file", "--destination",
-                   "line\nbreak \x1b[31mred\x1b[0m \"quoted\" back\\slash"})
+  ASSERT_EQ(Kvspl({"submit", dir.path().string(), "--force", "--name", "E", "--no-print-file",
+                   "--destination", "line\nbreak \x1b[31mred\x1b[0m \"quoted\" back\\slash"})
                 .exit_code,
             0);
   const ProgramResult shown = Kvspl({"ticket", (dir / "E.TKT").string()});
@@ -250,36 +251,86 @@ TEST(SubmitTest, TicketTextsAreShownEscaped) {
   EXPECT_THAT(shown.out, Not(HasSubstr("\x1b")));
 }
 
-TEST(SubmitTest, RefusesWithoutLeavingHalfAJob) {
+// Every refusal and every failure leaves the directory as it was: half a job is a job the agent
+// would send as it stands.
+TEST(SubmitTest, RefusesOrFailsWithoutLeavingHalfAJob) {
   TempDir dir;
   WriteFile(dir / "TAKEN.TKT", "driver's own");
+  WriteFile(dir / "HELD.PRN", "driver's own");
+  TempDir elsewhere;
+  WriteFile(elsewhere / "user.trailer", "sealed");
+  const std::vector<std::string> raw = {"--port-type", "raw", "--destination", "127.0.0.1"};
+  auto with = [](std::vector<std::string> options, const std::vector<std::string>& more) {
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+  };
   struct Case {
     const char* name;
     std::vector<std::string> options;
+    std::string says;
   } cases[] = {
-      {"a taken name", {"--name", "TAKEN"}},
-      {"a name with a slash", {"--name", "a/b"}},
-      {"an unknown version", {"--ticket-version", "1.0"}},
-      {"a missing print file", {(dir / "missing.bin").string()}},
-      {"a printer name over 260 units", {"--printer", std::string(261, 'p')}},
-      {"a destination over 2372 units", {"--destination", std::string(2373, 'd')}},
-      {"a missing trailer file", {"--trailer-file", (dir / "missing.tok").string()}},
+      {"a taken name", with(raw, {"--name", "TAKEN"}), "exists already"},
+      {"a name whose print file exists", with(raw, {"--name", "HELD"}), "HELD.PRN: it exists"},
+      {"a name with a slash", with(raw, {"--name", "a/b"}), "plain file name"},
+      {"an unknown version", with(raw, {"--ticket-version", "1.0"}), "--ticket-version"},
+      {"a missing print file", with(raw, {(dir / "missing.bin").string()}), "missing.bin"},
+      {"a directory as print data", with(raw, {dir.path().string()}), "is a directory"},
+      {"print data that cannot be read", with(raw, {"/proc/self/mem"}), "cannot read"},
+      {"a printer name over 260 units", with(raw, {"--printer", std::string(261, 'p')}), "260"},
+      {"a destination over 2372 units",
+       {"--port-type", "usb", "--destination", std::string(2373, 'd')},
+       "2372"},
+      {"a missing trailer file", with(raw, {"--trailer-file", (dir / "missing.tok").string()}),
+       "missing.tok"},
+      {"no port type", {"--destination", "127.0.0.1"}, "no transport"},
+      {"a port type without transport", {"--port-type", "3", "--destination", "x"}, "port type 3"},
+      {"raw without an address", {"--port-type", "raw"}, "--destination"},
+      {"usb without a port", {"--port-type", "usb"}, "--destination"},
+      {"cloud without a token", {"--port-type", "cloud"}, "--trailer-file"},
+      {"cloud in a 0.1 ticket",
+       {"--port-type", "cloud", "--ticket-version", "0.1", "--trailer-file",
+        (elsewhere / "user.trailer").string()},
+       "2.0 ticket"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"submit", dir.path().string()};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const ProgramResult submit = Kvspl(args, "data");
-    EXPECT_NE(submit.exit_code, 0);
-    EXPECT_THAT(submit.err, HasSubstr("kvspl submit:"));
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"TAKEN.TKT"});
+    EXPECT_EQ(submit.exit_code, 1);
+    EXPECT_THAT(submit.err, HasSubstr("kvspl: submit:"));
+    EXPECT_THAT(submit.err, HasSubstr(c.says));
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"HELD.PRN", "TAKEN.TKT"}));
   }
   EXPECT_EQ(ReadFile(dir / "TAKEN.TKT"), "driver's own");
+  EXPECT_EQ(ReadFile(dir / "HELD.PRN"), "driver's own");
+
+  // A spool directory that is not there is named as such, and nothing is made in its place.
+  for (const std::string& missing : {(dir / "none").string(), (dir / "TAKEN.TKT").string()}) {
+    SCOPED_TRACE(missing);
+    const ProgramResult submit = Kvspl(with({"submit", missing}, raw), "data");
+    EXPECT_EQ(submit.exit_code, 1);
+    EXPECT_THAT(submit.err, HasSubstr(missing));
+    EXPECT_THAT(submit.err, Not(HasSubstr("it exists")));
+  }
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"HELD.PRN", "TAKEN.TKT"}));
+
   // A file of exactly 2372 units is fine: it fills the region without a NUL.
-  EXPECT_EQ(Kvspl({"submit", dir.path().string(), "--no-print-file", "--destination",
-                   std::string(2372, 'd')})
+  EXPECT_EQ(Kvspl({"submit", dir.path().string(), "--no-print-file", "--port-type", "usb",
+                   "--destination", std::string(2372, 'd')})
                 .exit_code,
             0);
+}
+
+// A test of the agent's own refusals needs tickets no agent could deliver: --force writes them,
+// with a warning.
+TEST(SubmitTest, ForceWritesAnUndeliverableTicketWithAWarning) {
+  TempDir dir;
+  const ProgramResult submit =
+      Kvspl({"submit", dir.path().string(), "--name", "J", "--force"}, "x");
+  EXPECT_EQ(submit.exit_code, 0) << submit.err;
+  EXPECT_THAT(submit.err, HasSubstr("kvspl: submit: warning: no agent could deliver"));
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"J.PRN", "J.TKT"}));
 }
 
 // Hundreds of MiB of print data are streamed, never held whole: the tool's memory stays far
@@ -290,15 +341,15 @@ TEST(SubmitTest, RefusesWithoutLeavingHalfAJob) {
 TEST(SubmitTest, StreamsLargePrintDataInBoundedMemory) {
   TempDir dir;
   WriteFile(dir / "small.bin", "x");
-  const ProgramResult small =
-      Kvspl({"submit", dir.path().string(), (dir / "small.bin").string(), "--name", "SMALL"});
+  const ProgramResult small = Kvspl(
+      {"submit", dir.path().string(), "--force", (dir / "small.bin").string(), "--name", "SMALL"});
   ASSERT_EQ(small.exit_code, 0) << small.err;
 
   const uintmax_t size = 192u << 20;
   { std::ofstream(dir / "big.bin"); }
   std::filesystem::resize_file(dir / "big.bin", size);
-  const ProgramResult submit =
-      Kvspl({"submit", dir.path().string(), (dir / "big.bin").string(), "--name", "BIG"});
+  const ProgramResult submit = Kvspl(
+      {"submit", dir.path().string(), "--force", (dir / "big.bin").string(), "--name", "BIG"});
   ASSERT_EQ(submit.exit_code, 0) << submit.err;
   EXPECT_EQ(std::filesystem::file_size(dir / "BIG.PRN"), size);
   EXPECT_LT(submit.max_rss_kib, small.max_rss_kib + 24 * 1024)

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@ TEST(WaitReadyTest, ReturnsOnceTheAgentWatches) {
   EXPECT_EQ(waiter->WaitExit(), 0) << waiter->Stderr();
   auto later = agent.Spawn({KvsplPath(), "wait-ready", "--timeout", "0"});
   EXPECT_EQ(later->WaitExit(), 0) << "signalled for as long as the agent holds it";
+  auto naming = agent.Spawn({KvsplPath(), "wait-ready", "--pid", std::to_string(agent.pid())});
+  EXPECT_EQ(naming->WaitExit(), 0) << naming->Stderr();
   agent.StopBySwitch();
   EXPECT_EQ(agent.WaitExit(), 0);
 }
@@ -38,6 +41,27 @@ TEST(WaitReadyTest, WaitsBeforeTheObjectDirectoryExists) {
   EXPECT_EQ(waiter->WaitExit(), 0) << waiter->Stderr();
   agent.StopBySwitch();
   EXPECT_EQ(agent.WaitExit(), 0);
+}
+
+// A launcher that names the agent it started learns that it has ended instead of waiting out the
+// time-out, whether or not the agent's parent has collected it yet.
+TEST(WaitReadyTest, TellsWhenTheNamedAgentEndedWithoutSignalling) {
+  for (const bool collected : {false, true}) {
+    SCOPED_TRACE(collected ? "collected" : "not collected yet");
+    AgentProcess agent;
+    agent.Start((agent.root() / "missing").string() + "/");  // ends at once: nothing to watch
+    if (collected) {
+      ASSERT_EQ(agent.WaitExit(), 0);
+    }
+    auto waiter = agent.Spawn(
+        {KvsplPath(), "wait-ready", "--timeout", "600", "--pid", std::to_string(agent.pid())});
+    EXPECT_EQ(waiter->WaitExit(), 1);
+    EXPECT_NE(waiter->Stderr().find("kvspl: the agent (process "), std::string::npos)
+        << waiter->Stderr();
+    if (!collected) {
+      EXPECT_EQ(agent.WaitExit(), 0);
+    }
+  }
 }
 
 TEST(WaitReadyTest, RejectsANegativeTimeOut) {
