@@ -15,6 +15,7 @@
 #include "platform/operating_system.h"
 #include "platform/printer.h"
 #include "platform/simple_file.h"
+#include "platform/spool_file.h"
 #include "platform/text_resource_loader.h"
 
 namespace {
@@ -101,15 +102,17 @@ void RunJob(const JobThreadArgs& args) {
   TextResourceLoader::Initialize(printerHandle, false);
 
   // 7 and 8: the print file exists and holds data, or its writer has let go of it (a file of 0
-  // or 1 byte that is already complete).
+  // or 1 byte that is already complete). A link, FIFO, directory or device under the name is no
+  // print file a driver writes: the waits end at once, and the transport refuses it.
   {
     const WaitBound bound(SettingsKey().Long(kPrintFileTimeoutSeconds));
-    while (!SimpleFile::DoesFileExist(printFile)) {
+    while (SpoolFile::Examine(printFile) == SpoolFile::Kind::kMissing) {
       if (bound.Reached()) return;
       std::this_thread::sleep_for(kPrintFileExistsPoll);
     }
     int polls = 0;
     for (;;) {
+      if (SpoolFile::Examine(printFile) == SpoolFile::Kind::kOther) break;
       if (SimpleFile::GetFileSize(printFile) > kMinimumPrintFileSize) break;
       if (++polls > kDataPollsPerInUseTest) {
         polls = 0;

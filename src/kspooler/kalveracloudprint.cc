@@ -15,6 +15,7 @@
 #include "platform/message_box.h"
 #include "platform/printer.h"
 #include "platform/simple_file.h"
+#include "platform/spool_file.h"
 #include "platform/text_resource_loader.h"
 #include "platform/zip_writer.h"
 #include "records/kcloud_api_response.h"
@@ -142,19 +143,26 @@ int32_t KalveraCloudPrint::PrintJob(const JobTicket* ticket, const char16_t* pri
       return kStatusFail;
     }
 
+    // Only a regular file of the spool directory goes out: a link there could name a file its
+    // user may not read, and a FIFO or device would never end. Such a print file fails like a
+    // missing one, before anything reaches the service.
+    if (!SpoolFile().Open(printFile)) {
+      ShowCloudAlert(nullptr, kCodeSendJobFailed);
+      return kStatusFail;
+    }
+
     // The job worker hands the job over as soon as the print file holds data, often while the
     // driver still writes it. Packed or uploaded now, a cut-off document would reach the service
     // as if it were whole, so the driver must have let go first. Nothing has gone to the service
-    // yet, so a job that waits in vain leaves no trace there.
-    {
-      const WaitBound bound(SettingsKey().Long(kCloudPrintFileReleaseTimeoutSeconds));
-      while (operatingSystem.IsFileInUse(printFile)) {
-        if (bound.Reached()) {
-          ShowCloudAlert(nullptr, kCodePrintFileStillWritten);
-          return kStatusFail;
-        }
-        std::this_thread::sleep_for(kPrintFileReleasePoll);
+    // yet, so a job that waits in vain leaves no trace there. The upload's own wait for a writer
+    // gets what is left of the same bound.
+    const WaitBound releaseBound(SettingsKey().Long(kCloudPrintFileReleaseTimeoutSeconds));
+    while (operatingSystem.IsFileInUse(printFile)) {
+      if (releaseBound.Reached()) {
+        ShowCloudAlert(nullptr, kCodePrintFileStillWritten);
+        return kStatusFail;
       }
+      std::this_thread::sleep_for(kPrintFileReleasePoll);
     }
 
     // 7.
@@ -181,7 +189,7 @@ int32_t KalveraCloudPrint::PrintJob(const JobTicket* ticket, const char16_t* pri
     }
 
     // 10.
-    const bool sent = api.SendJob(packed ? archivePath : printFile);
+    const bool sent = api.SendJob(packed ? archivePath : printFile, releaseBound.End());
 
     // 11. Whatever the upload gave, and whether or not the archive was ever made.
     if (!archivePath.IsBlank()) SimpleFile::DeleteFile(archivePath);

@@ -43,7 +43,9 @@ int32_t CUSBPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printF
   }
 
   // The outcome of a write is not examined: a device that failed takes nothing more, and the
-  // print file is still read to its end. A read error ends the data like its end does.
+  // print file is still read to its end. A read error ends the data like its end does; a driver
+  // that stopped writing without letting go ends it too, but the job has then failed: the
+  // printer got part of a document.
   device->Write(&kEndOfJob, 1);
   std::array<unsigned char, kChunkSize> chunk;
   for (;;) {
@@ -55,5 +57,5 @@ int32_t CUSBPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printF
 
   device->Close();
   CloseSpoolFile();
-  return kStatusOk;
+  return StallBoundReached() ? kStatusFail : kStatusOk;
 }
