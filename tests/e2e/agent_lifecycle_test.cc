@@ -197,6 +197,11 @@ TEST(AgentLifecycleTest, ShutdownWaitsForTheRunningJobAndClearsALateTicket) {
   agent.StopBySwitch();
   ASSERT_EQ(submit("LATE").exit_code, 0);
   EXPECT_TRUE(agent.process().Running()) << "the job's box is still open";
+  // The directory is cleared only once the job has ended: while its box is open, nothing goes.
+  // A shutdown that cleared first would take these within moments of the watch's end.
+  EXPECT_FALSE(WaitForFileGone(agent.spool_dir() / "LATE.TKT", std::chrono::seconds(2)));
+  EXPECT_TRUE(std::filesystem::exists(agent.spool_dir() / "LATE.PRN"));
+  EXPECT_TRUE(std::filesystem::exists(agent.spool_dir() / "JOB1.TKT"));
 
   boxes.Dismiss();
   EXPECT_EQ(agent.WaitExit(), 0);
