@@ -81,7 +81,10 @@ bool WaitUntilClosedBy(pid_t pid, const std::filesystem::path& path) {
 class UntrustedPrintFileTest : public testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
-    WriteFile(own_ / "secret", kSecret);
+    // Longer than what a job sends before a swap, so a follower that read on from the swapped-in
+    // file would find something there.
+    while (secret_.size() < 20000) secret_ += kSecret;
+    WriteFile(own_ / "secret", secret_);
     agent_.registry().SetDword("PrintFileStallTimeoutSeconds", kStallSeconds);
     if (GetParam() == Transport::kUsb) usb_.emplace(agent_.usb_dir());
     if (GetParam() == Transport::kCloud) {
@@ -204,7 +207,8 @@ class UntrustedPrintFileTest : public testing::TestWithParam<Transport> {
     EXPECT_TRUE(deliveries.back() == data) << "the next job did not arrive whole";
   }
 
-  TempDir own_;  // the test's own files, outside the spool directory
+  TempDir own_;         // the test's own files, outside the spool directory
+  std::string secret_;  // what lies in own_/secret
   TestPrinter printer_;
   AgentProcess agent_;
   std::optional<FifoPrinter> usb_;
@@ -254,7 +258,7 @@ TEST_P(UntrustedPrintFileTest, WhatIsNoRegularFileIsNeverSent) {
   for (const std::string& delivery : Deliveries()) {
     EXPECT_EQ(delivery.find(kSecret), std::string::npos);
   }
-  EXPECT_EQ(ReadFile(own_ / "secret"), kSecret);
+  EXPECT_TRUE(ReadFile(own_ / "secret") == secret_);
 
   agent_.StopBySwitch();
   EXPECT_EQ(agent_.WaitExit(kDeadline), 0);
@@ -293,7 +297,7 @@ TEST_P(UntrustedPrintFileTest, AFileSwappedInWhileDeliveredIsNotSent) {
     }
   }
   ExpectTheNextJobDelivered("NEXT");
-  EXPECT_EQ(ReadFile(own_ / "secret"), kSecret);
+  EXPECT_TRUE(ReadFile(own_ / "secret") == secret_);
   agent_.StopBySwitch();
   EXPECT_EQ(agent_.WaitExit(kDeadline), 0);
   EXPECT_EQ(agent_.Stderr(), "");

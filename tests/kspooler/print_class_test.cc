@@ -346,9 +346,13 @@ TEST(CPrintClassTest, OnlyARegularFileOpens) {
       if (std::string(c.name) == "character device") continue;  // not allowed to make one here
       FAIL() << "cannot make it: " << strerror(errno);
     }
-    // A FIFO opened without care would block; a writer that comes along frees a stuck test.
-    const auto free_a_stuck_open = [&] {
-      close(open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    // A FIFO opened without care blocks every open; writers that come and go free a stuck test.
+    const auto unless_ready = [&](auto& pending) {
+      if (pending.wait_for(kDeadline) == std::future_status::ready) return;
+      ADD_FAILURE() << "blocked";
+      while (pending.wait_for(milliseconds(100)) != std::future_status::ready) {
+        close(open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      }
     };
     CPrintClass reader;
     auto opened = std::async(std::launch::async, [&] {
@@ -357,15 +361,17 @@ TEST(CPrintClassTest, OnlyARegularFileOpens) {
       const int read_result = reader.ReadSpoolFile(bytes.data(), 64);
       return std::make_pair(open_result, read_result);
     });
-    if (opened.wait_for(kDeadline) != std::future_status::ready) free_a_stuck_open();
+    unless_ready(opened);
     const auto [open_result, read_result] = opened.get();
-    EXPECT_LT(open_result, 0);
     EXPECT_LT(read_result, 0);
+    EXPECT_LT(open_result, 0);
+    // Consuming what did open could take for ever (/dev/zero): the failure is shown already.
+    if (open_result >= 0) continue;
 
     CPrintClass consumer;
     auto consumed = std::async(std::launch::async,
                                [&] { return consumer.PrintJob(nullptr, Path(file), nullptr); });
-    if (consumed.wait_for(kDeadline) != std::future_status::ready) free_a_stuck_open();
+    unless_ready(consumed);
     EXPECT_EQ(consumed.get(), kStatusOk);
   }
   EXPECT_EQ(ReadFile(dir / "secret"), "not this job's data");
