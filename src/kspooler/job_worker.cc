@@ -21,6 +21,7 @@
 #include "platform/operating_system.h"
 #include "platform/printer.h"
 #include "platform/simple_file.h"
+#include "platform/spool_file.h"
 #include "platform/system_log.h"
 #include "platform/text_resource_loader.h"
 
@@ -157,11 +158,12 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log) {
   TextResourceLoader::Initialize(printerHandle, false);
 
   // The print file exists and holds data, or its writer has let go of it (a file of 0 or 1 byte
-  // that is already complete).
+  // that is already complete). A link, FIFO, directory or device under the name is no print file
+  // a driver writes: the waits end at once, and the transport refuses it.
   {
     const int32_t seconds = SettingsKey().Long(kPrintFileTimeoutSeconds);
     const WaitBound bound(seconds);
-    while (!SimpleFile::DoesFileExist(printFile)) {
+    while (SpoolFile::Examine(printFile) == SpoolFile::Kind::kMissing) {
       if (bound.Reached()) {
         return EndJob(log, JobEnding::kBoundReached,
                       BoundCause("print file did not appear", seconds));
@@ -170,6 +172,7 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log) {
     }
     int polls = 0;
     for (;;) {
+      if (SpoolFile::Examine(printFile) == SpoolFile::Kind::kOther) break;
       if (SimpleFile::GetFileSize(printFile) > kMinimumPrintFileSize) break;
       if (++polls > kDataPollsPerInUseTest) {
         polls = 0;

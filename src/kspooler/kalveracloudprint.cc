@@ -16,6 +16,7 @@
 #include "platform/message_box.h"
 #include "platform/printer.h"
 #include "platform/simple_file.h"
+#include "platform/spool_file.h"
 #include "platform/text_resource_loader.h"
 #include "platform/zip_writer.h"
 #include "records/kcloud_api_response.h"
@@ -167,21 +168,28 @@ int32_t KalveraCloudPrint::PrintJob(const JobTicket* ticket, const char16_t* pri
       return kStatusFail;
     }
 
+    // Only a regular file of the spool directory goes out: a link there could name a file its
+    // user may not read, and a FIFO or device would never end. Such a print file fails like a
+    // missing one, before anything reaches the service.
+    if (!SpoolFile().Open(printFile)) {
+      ShowCloudAlert(nullptr, kCodeSendJobFailed);
+      return kStatusFail;
+    }
+
     // The job worker hands the job over as soon as the print file holds data, often while the
     // driver still writes it. Packed or uploaded now, a cut-off document would reach the service
     // as if it were whole, so the driver must have let go first. Nothing has gone to the service
-    // yet, so a job that waits in vain leaves no trace there.
-    {
-      const WaitBound bound(SettingsKey().Long(kCloudPrintFileReleaseTimeoutSeconds));
-      while (operatingSystem.IsFileInUse(printFile)) {
-        if (bound.Reached()) {
-          NoteFailure(
-              StepCause(kCodePrintFileStillWritten, "print file still being written", nullptr));
-          ShowCloudAlert(nullptr, kCodePrintFileStillWritten);
-          return kStatusFail;
-        }
-        std::this_thread::sleep_for(kPrintFileReleasePoll);
+    // yet, so a job that waits in vain leaves no trace there. The upload's own wait for a writer
+    // gets what is left of the same bound.
+    const WaitBound releaseBound(SettingsKey().Long(kCloudPrintFileReleaseTimeoutSeconds));
+    while (operatingSystem.IsFileInUse(printFile)) {
+      if (releaseBound.Reached()) {
+        NoteFailure(
+            StepCause(kCodePrintFileStillWritten, "print file still being written", nullptr));
+        ShowCloudAlert(nullptr, kCodePrintFileStillWritten);
+        return kStatusFail;
       }
+      std::this_thread::sleep_for(kPrintFileReleasePoll);
     }
 
     // The service says whether it takes archives; only one that does gets the file packed.
@@ -210,7 +218,7 @@ int32_t KalveraCloudPrint::PrintJob(const JobTicket* ticket, const char16_t* pri
 
     const CKString upload = packed ? archivePath : printFile;
     const int64_t uploadSize = SimpleFile::GetFileSize(upload);
-    const bool sent = api.SendJob(upload);
+    const bool sent = api.SendJob(upload, releaseBound.End());
 
     // Whatever the upload gave, and whether or not the archive was ever made.
     if (!archivePath.IsBlank()) SimpleFile::DeleteFile(archivePath);

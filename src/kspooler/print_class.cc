@@ -12,8 +12,9 @@
 #include "kspooler/ip_print_class.h"
 #include "kspooler/kalveracloudprint.h"
 #include "kspooler/print_status.h"
+#include "kspooler/settings.h"
+#include "kspooler/settings_key.h"
 #include "kspooler/usb_print_class.h"
-#include "platform/simple_file.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ int CPrintClass::OpenSpoolFile(const char16_t* path) {
     fileDescriptor.Close();
     return -1;
   }
+  stallBoundSeconds = SettingsKey().Long(kPrintFileStallTimeoutSeconds);
+  stallBoundReached = false;
   return fileDescriptor.Open(CKString(spoolFilePath)) ? 0 : -1;
 }
 
@@ -62,23 +65,31 @@ int CPrintClass::ReadSpoolFile(void* buffer, uint32_t size) {
   fileDescriptor.Close();
   const CKString path(spoolFilePath);
 
+  // Sizes are taken only of the file we opened: a name that now stands for another file, or for
+  // none, measures -1 and counts as no new data, and that file's holders are none of our
+  // business, so the wait ends as for a writer that let go.
   int64_t known_size = 0;
   bool released = false;
+  const WaitBound stall(stallBoundSeconds);
   for (;;) {
-    if (!operatingSystem.IsFileInUse(path)) {
+    if (fileDescriptor.SizeIfSameFile(path) < 0 || !operatingSystem.IsFileInUse(path)) {
       released = true;
       break;
     }
     if (known_size > offset) break;
+    if (stall.Reached()) {
+      stallBoundReached = true;
+      return -1;
+    }
     std::this_thread::sleep_for(kFollowPollInterval);
-    known_size = SimpleFile::GetFileSize(path);  // -1 when gone: no new data
+    known_size = fileDescriptor.SizeIfSameFile(path);
   }
   // The writer may have appended its last bytes just before it let go.
-  if (released) known_size = SimpleFile::GetFileSize(path);
+  if (released) known_size = fileDescriptor.SizeIfSameFile(path);
 
   // A failed reopen leaves the file closed, so the read below reports the failure instead of
   // ending the data early. A failed seek would resend from the start; treat it the same way.
-  if (fileDescriptor.Open(path) && !fileDescriptor.Seek(offset)) fileDescriptor.Close();
+  if (fileDescriptor.Reopen(path) && !fileDescriptor.Seek(offset)) fileDescriptor.Close();
 
   if (known_size > offset) {
     const int64_t more = fileDescriptor.Read(buffer, chunk);
@@ -95,7 +106,9 @@ void CPrintClass::NoteFailure(std::string cause) {
 }
 
 void CPrintClass::NoteReadFailure() {
-  NoteFailure("print file could not be read after " + std::to_string(outcome.bytesSent) + " bytes");
+  const std::string sent = std::to_string(outcome.bytesSent) + " bytes";
+  NoteFailure(stallBoundReached ? "driver held the print file without writing, after " + sent
+                                : "print file could not be read after " + sent);
 }
 
 CPrintClass* CreatePrintClass(uint32_t portType) {

@@ -13,6 +13,12 @@
 // reopens the file at the offset and reads once; if nothing new came, the data has ended: it
 // pauses 1000 ms and returns 0.
 //
+// The follower trusts no name in the spool directory: only a regular file opens (a link, FIFO,
+// directory or device fails as a missing file does), and a file put in the print file's place
+// while the follower waits ends the data as a deleted one does. A driver that holds the file
+// without writing for "PrintFileStallTimeoutSeconds" ends the data with an error: the job fails
+// and the device-access lock goes to the next job. StallBoundReached tells that ending apart.
+//
 // CPrintClass itself is not abstract: its own PrintJob consumes a print file to its end without
 // sending it anywhere and without the lock. The job worker uses it where a job is shown as a
 // message or withdrawn, to wait until the driver has finished writing before the files go.
@@ -71,6 +77,10 @@ class CPrintClass {
   // What the last PrintJob learnt; see the file comment.
   const DeliveryOutcome& Outcome() const { return outcome; }
 
+  // True once ReadSpoolFile gave up on a driver that held the print file without writing to it
+  // for the whole stall bound.
+  bool StallBoundReached() const { return stallBoundReached; }
+
  protected:
   // Records why the delivery failed; the first cause stays, as later ones follow from it.
   void NoteFailure(std::string cause);
@@ -86,6 +96,10 @@ class CPrintClass {
   SpoolFile fileDescriptor;
   // Answers the follower's in-use test.
   OperatingSystem operatingSystem;
+  // How long the driver may hold the file without writing, read when the file is opened; 0 or
+  // less: no limit.
+  int32_t stallBoundSeconds = 0;
+  bool stallBoundReached = false;
 };
 
 // The transport for `portType`, or null when there is none for it. Release it with

@@ -41,6 +41,10 @@ inline constexpr AgentSetting kPrintFileTimeoutSeconds{
     u"PrintFileTimeoutSeconds", AgentSetting::Kind::kSeconds, 3600,
     "longest wait for a job's print file to appear and hold data; a job that reaches it sends "
     "nothing and keeps its files; 0 or negative: no limit"};
+inline constexpr AgentSetting kPrintFileStallTimeoutSeconds{
+    u"PrintFileStallTimeoutSeconds", AgentSetting::Kind::kSeconds, 3600,
+    "longest time the driver may hold a print file being delivered without writing to it; a "
+    "job that reaches it ends as a failed delivery; 0 or negative: no limit"};
 inline constexpr AgentSetting kUSBDeviceOpenTimeoutSeconds{
     u"USBDeviceOpenTimeoutSeconds", AgentSetting::Kind::kSeconds, 60,
     "longest wait for a USB printer's device to open (busy, or a FIFO without reader); a job "
@@ -80,6 +84,7 @@ inline constexpr const AgentSetting* kAllSettings[] = {
     &kDoNotClearTavoSpoolDirectory,
     &kTicketReleaseTimeoutSeconds,
     &kPrintFileTimeoutSeconds,
+    &kPrintFileStallTimeoutSeconds,
     &kUSBDeviceOpenTimeoutSeconds,
     &kUSBWriteStallTimeoutSeconds,
     &kTcpConnectTimeoutSeconds,

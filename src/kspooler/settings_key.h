@@ -32,10 +32,13 @@ class WaitBound {
  public:
   explicit WaitBound(int32_t seconds)
       : unbounded_(seconds <= 0), end_(Clock::now() + std::chrono::seconds(seconds)) {}
+  using Clock = std::chrono::steady_clock;
+
   bool Reached() const { return !unbounded_ && Clock::now() >= end_; }
+  // When the wait must end; the latest time there is for a wait without limit.
+  Clock::time_point End() const { return unbounded_ ? Clock::time_point::max() : end_; }
 
  private:
-  using Clock = std::chrono::steady_clock;
   bool unbounded_;
   Clock::time_point end_;
 };

@@ -52,7 +52,8 @@ int32_t CUSBPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printF
 
   // A failed write does not change the status: a device that failed takes nothing more, and the
   // print file is still read to its end. Only the job log learns of it. A read error ends the
-  // data like its end does.
+  // data like its end does; a driver that stopped writing without letting go ends it too, but
+  // the job has then failed: the printer got part of a document.
   const auto write = [&](const void* bytes, size_t count, bool printData) {
     if (device->Write(bytes, count)) {
       if (printData) NoteSent(count);
@@ -73,5 +74,5 @@ int32_t CUSBPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printF
 
   device->Close();
   CloseSpoolFile();
-  return kStatusOk;
+  return StallBoundReached() ? kStatusFail : kStatusOk;
 }

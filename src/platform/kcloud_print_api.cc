@@ -314,18 +314,21 @@ bool KCloudPrintAPI::CreateJob(const CKString& fileName, const CKString& documen
   return true;
 }
 
-bool KCloudPrintAPI::SendJob(const CKString& path) {
+bool KCloudPrintAPI::SendJob(const CKString& path,
+                             std::chrono::steady_clock::time_point writerDeadline) {
   if (!jobCreated_ || GetCurrentState() != STATE_JOB_CREATED) return false;
   // A file still being written would be uploaded cut short: wait for its writer to let go.
   std::unique_ptr<kvspl::SourceFile> file;
   kvspl::SourceFile::OpenError error = kvspl::SourceFile::OpenError::kBeingWritten;
   while (!file && error == kvspl::SourceFile::OpenError::kBeingWritten) {
-    kvspl::SourceFile::WaitUntilNotBeingWritten(path);
+    if (!kvspl::SourceFile::WaitUntilNotBeingWritten(path, writerDeadline)) break;
     file = kvspl::SourceFile::Open(path, &error);
   }
   if (!file) {
     response_ = KCloudAPIResponse();
-    response_.status = Wide("failed: cannot open " + path.ToUtf8());
+    response_.status = Wide(error == kvspl::SourceFile::OpenError::kBeingWritten
+                                ? "failed: still being written " + path.ToUtf8()
+                                : "failed: cannot open " + path.ToUtf8());
     httpStatus_ = 0;
     SetCurrentState(STATE_FAILED);
     return false;

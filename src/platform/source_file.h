@@ -6,12 +6,17 @@
 // that case apart (kBeingWritten) and WaitUntilNotBeingWritten lets a caller wait for the writer
 // to let go. On Linux the probe takes a read lease, which the kernel grants only while no
 // descriptor has the file open for writing; where leases are unavailable (not the file's owner,
-// a file system without them) it looks for a writing descriptor in /proc/*/fdinfo. Only regular
-// files open.
+// a file system without them) it looks for a writing descriptor in /proc/*/fdinfo.
+//
+// Only regular files open, and a symbolic link is never followed: the print files and archives
+// lie in a directory filled by users who may have fewer rights than the agent, and a link there
+// must not make the agent pack or upload a file those users could not read. A FIFO or a device
+// under the name is refused without blocking.
 
 #ifndef KVSPL_PLATFORM_SOURCE_FILE_H_
 #define KVSPL_PLATFORM_SOURCE_FILE_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,10 +44,13 @@ class SourceFile {
   // The regular file at `path`, or null with the reason in `error`.
   static std::unique_ptr<SourceFile> Open(const CKString& path, OpenError* error);
 
-  // Polls (every 50 ms) until no descriptor holds the file at `path` open for writing; returns at
-  // once when none does or the file cannot be examined. There is no time limit: a writer that
-  // dies has its descriptors closed by the kernel.
-  static void WaitUntilNotBeingWritten(const CKString& path);
+  // Polls (every 50 ms) until no descriptor holds the file at `path` open for writing; returns
+  // true at once when none does or the file cannot be examined. False when `deadline` came
+  // while the file was still being written; without a deadline a writer that keeps the file
+  // open keeps the caller waiting.
+  static bool WaitUntilNotBeingWritten(const CKString& path,
+                                       std::chrono::steady_clock::time_point deadline =
+                                           std::chrono::steady_clock::time_point::max());
 
   // Size in bytes when the file was opened.
   virtual uint64_t Size() const = 0;

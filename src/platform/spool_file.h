@@ -8,6 +8,12 @@
 // Read, Tell and Seek on a closed file fail (a negative result), as the C run-time calls they
 // stand in for do on a closed descriptor; the follower relies on that to report a reopen that
 // failed while the file had new data.
+//
+// The spool directory is filled by users who may have fewer rights than the agent, so only a
+// regular file opens: a symbolic link, a FIFO, a directory or a device fails to open as a
+// missing file does, at once and without a byte read. The file opened is remembered: Reopen
+// and SizeIfSameFile answer only for that same file, so a file swapped in under the name while
+// the follower waited counts as gone.
 
 #ifndef KVSPL_PLATFORM_SPOOL_FILE_H_
 #define KVSPL_PLATFORM_SPOOL_FILE_H_
@@ -19,14 +25,24 @@
 
 class SpoolFile {
  public:
+  // What a path in the spool directory names now, the last step of it not followed if a link.
+  enum class Kind { kMissing, kRegularFile, kOther };
+  static Kind Examine(const CKString& path);
+
   SpoolFile() = default;
   ~SpoolFile() { Close(); }
   SpoolFile(const SpoolFile&) = delete;
   SpoolFile& operator=(const SpoolFile&) = delete;
 
-  // Opens `path` read-only (closing whatever was open). False when it cannot be opened; the file
-  // is closed then.
+  // Opens the regular file at `path` read-only (closing whatever was open) and remembers which
+  // file it is. False when it cannot be opened or is not a regular file; the file is closed then.
   bool Open(const CKString& path);
+  // Opens `path` again, at offset 0, only if it still names the file the last Open found. False
+  // (and closed) otherwise.
+  bool Reopen(const CKString& path);
+  // The size of the file at `path` when it is the file the last Open found; -1 when the path
+  // names another file or none, or when nothing was opened.
+  int64_t SizeIfSameFile(const CKString& path) const;
   bool IsOpen() const { return descriptor_ >= 0; }
 
   // Reads up to `size` bytes at the current offset: the count read, 0 at the end of what the
@@ -43,6 +59,10 @@ class SpoolFile {
  private:
   // A C run-time descriptor on every platform we build for; -1 when closed.
   int descriptor_ = -1;
+  // Which file the last successful Open found; kept while the file is closed between reads.
+  bool identified_ = false;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 };
 
 #endif  // KVSPL_PLATFORM_SPOOL_FILE_H_

@@ -12,6 +12,7 @@
 #ifndef KVSPL_RECORDS_KCLOUD_PRINT_API_H_
 #define KVSPL_RECORDS_KCLOUD_PRINT_API_H_
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -46,8 +47,11 @@ class KCloudPrintAPI {
   bool IsMimeTypeSupported(const CKString& type);
   // True when the service created a job for the file.
   bool CreateJob(const CKString& fileName, const CKString& documentName);
-  // True when the file at `path` was uploaded to the created job.
-  bool SendJob(const CKString& path);
+  // True when the file at `path` was uploaded to the created job. A file still open for writing
+  // is waited for until its writer lets go, or until `writerDeadline`: a file still being
+  // written then fails the upload without sending it.
+  bool SendJob(const CKString& path, std::chrono::steady_clock::time_point writerDeadline =
+                                         std::chrono::steady_clock::time_point::max());
   CKString GetJobName();
   CKString GetJobSubmissionTime();
   // The last answer of the service; copy it to keep it.

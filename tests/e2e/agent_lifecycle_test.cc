@@ -1,9 +1,11 @@
 // The agent as a whole process: start, the instance guard, the ways it ends, and its cleanup.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,35 @@ unsigned long long IgnoredSignals(pid_t pid) {
     if (line.rfind("SigIgn:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
   }
   return 0;
+}
+
+// Whether process `pid` still watches `dir`: one of its inotify descriptors names the
+// directory's inode. The agent closes its watch as soon as the watch loop ends.
+bool StillWatching(pid_t pid, const std::filesystem::path& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return false;
+  std::ostringstream inode;
+  inode << "ino:" << std::hex << st.st_ino << " ";
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", error)) {
+    std::ifstream info(entry.path());
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("inotify ", 0) == 0 && (line + " ").find(inode.str()) != std::string::npos) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool WaitUntilTheWatchEnds(pid_t pid, const std::filesystem::path& dir) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (StillWatching(pid, dir)) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 TEST(AgentLifecycleTest, ReadyThenEndsWhenSwitchedOffAtTheNextChange) {
@@ -198,9 +229,16 @@ TEST(AgentLifecycleTest, ShutdownWaitsForTheRunningJobAndClearsALateTicket) {
   };
   ASSERT_EQ(submit("JOB1").exit_code, 0);
   ASSERT_TRUE(boxes.WaitUntilShowing());
+  ASSERT_TRUE(StillWatching(agent.pid(), agent.spool_dir()));
   agent.StopBySwitch();
+  ASSERT_TRUE(WaitUntilTheWatchEnds(agent.pid(), agent.spool_dir()));
   ASSERT_EQ(submit("LATE").exit_code, 0);
   EXPECT_TRUE(agent.process().Running()) << "the job's box is still open";
+  // The directory is cleared only once the job has ended: while its box is open, nothing goes.
+  // A shutdown that cleared first would take these within moments of the watch's end.
+  EXPECT_FALSE(WaitForFileGone(agent.spool_dir() / "LATE.TKT", std::chrono::seconds(2)));
+  EXPECT_EQ(ListDir(agent.spool_dir()),
+            (std::vector<std::string>{"JOB1.PRN", "JOB1.TKT", "LATE.PRN", "LATE.TKT"}));
 
   boxes.Dismiss();
   EXPECT_EQ(agent.WaitExit(), 0);

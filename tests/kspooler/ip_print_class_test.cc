@@ -467,5 +467,42 @@ TEST(CIPPrintClassTest, BoundsEndWaitsForAPrinterThatMakesNoProgress) {
   }
 }
 
+// A printer that keeps taking data, however slowly, is never given up on: each bound counts
+// the time without progress, not the time of the whole delivery. The printer here takes about
+// 4 KiB a second, so one 16 KiB chunk of the file alone outlasts the stall bound, and what is
+// still on its way after the end of the data outlasts the close bound.
+TEST(CIPPrintClassTest, SlowPrinterThatKeepsTakingDataIsNotCutOff) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    std::chrono::seconds bound;
+    size_t size;  // sending: more than the socket buffers hold, so sends keep waiting
+  } cases[] = {
+      {"sending", "\"TcpStallTimeoutSeconds\"=dword:00000001\n", seconds(1), 36000},
+      {"after the end of the data", "\"TcpCloseTimeoutSeconds\"=dword:00000001\n", seconds(1),
+       20000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedSettings settings(c.settings);
+    TestPrinter::Options slow;
+    slow.receive_buffer = 2048;
+    slow.read_size = 512;
+    slow.pause = milliseconds(125);
+    TestPrinter printer(slow);
+    Job job(printer.destination());
+    const std::string data = PrintData(c.size);
+    WriteFile(job.print_file(), data);
+
+    const Outcome outcome = job.Deliver();
+    EXPECT_EQ(outcome.status, kStatusOk);
+    EXPECT_GT(outcome.seconds, 3 * c.bound.count()) << "the printer was not slow enough to tell";
+    ASSERT_TRUE(printer.WaitForEndedConnections(1));
+    const auto connection = printer.Connections().at(0);
+    EXPECT_TRUE(connection.bytes == data) << connection.bytes.size() << " of " << data.size();
+    EXPECT_EQ(connection.ending, Ending::kFin);
+  }
+}
+
 }  // namespace
 }  // namespace kvspl::test

@@ -17,6 +17,7 @@
 #include "kspooler/job_ticket.h"
 #include "kspooler/job_ticket_writer.h"
 #include "platform/ckstring.h"
+#include "platform/printer.h"
 #include "support/cups_server.h"
 #include "support/fifo_printer.h"
 #include "support/file_events.h"
@@ -484,6 +485,39 @@ TEST_F(PausedJobTest, HeldJobWhoseTicketVanishesIsWithdrawn) {
   EXPECT_EQ(SpoolFiles(), std::vector<std::string>{"JOBB.PRN"});
   EXPECT_NE(LogLine().find("kvsplTU: job JOBB.TKT ending=withdrawn "), std::string::npos)
       << LogLine();
+}
+
+// Only the first look decides: a job that the spooler holds only later is not held back.
+TEST_F(PausedJobTest, JobHeldOnlyAfterTheFirstLookGoesOn) {
+  SetRegistry(kMessageMode);
+  MessageProgram& boxes = UseMessageProgram();
+  // A stopped queue keeps a new job pending without holding it.
+  ASSERT_EQ(cups_->Run({"cupsdisable", "Q"}).exit_status, 0);
+  WriteFile(dir_ / "cups-job-2", "pending data");
+  const int pending = cups_->Submit("Q", dir_ / "cups-job-2");
+  const auto held = [&] {
+    const Printer printer(CKString(u"Q"), false);
+    const PrintJob job(printer.GetPrinterHandle(false), static_cast<uint32_t>(pending), 1);
+    const JobInfo1* info = job.GetJobInfoPtr();
+    return info != nullptr && (info->Status & kJobStatusPaused) != 0;
+  };
+  ASSERT_FALSE(held());
+
+  WriteTicket("JOBC.TKT", Ticket(1, "Q", "held later", static_cast<uint32_t>(pending)));
+  WriterProcess driver(spool_ / "JOBC.PRN");
+  driver.Append("x");
+  Start(spool_ / "JOBC.TKT");
+  WaitForAnOpen(spool_ / "JOBC.PRN");  // the job has had its first look and waits for data
+  const CupsServer::Result hold = cups_->Run({"lp", "-i", std::to_string(pending), "-H", "hold"});
+  ASSERT_EQ(hold.exit_status, 0) << hold.output;
+  ASSERT_TRUE(held());
+  driver.AppendAndClose("more data");
+
+  ASSERT_TRUE(Finish()) << "the job was held back";
+  ASSERT_EQ(boxes.Calls().size(), 1u);
+  EXPECT_EQ(boxes.Calls()[0].text, "held later");
+  EXPECT_TRUE(SpoolFiles().empty());
+  EXPECT_TRUE(held());
 }
 
 }  // namespace

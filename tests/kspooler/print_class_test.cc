@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "kspooler/print_status.h"
 #include "platform/posix/unique_fd.h"
+#include "support/registry_writer.h"
 #include "support/temp_dir.h"
 #include "support/writer_process.h"
 
@@ -313,6 +316,136 @@ TEST(CPrintClassTest, PathLongerThanTheBufferIsRefused) {
   EXPECT_LT(reader.ReadSpoolFile(buffer, sizeof buffer), 0);
   EXPECT_EQ(reader.PrintJob(nullptr, Path(deep / "JOB8.PRN"), nullptr), kStatusOk);
   EXPECT_EQ(OwnDescriptorsOn(deep / "JOB8.PRN"), 0);
+}
+
+// Whatever a user of the spool directory puts under a print file's name, only a regular file
+// reached without a link opens; anything else fails as a missing file does, without blocking
+// and without a byte read, and the consumer returns at once.
+TEST(CPrintClassTest, OnlyARegularFileOpens) {
+  TempDir dir;
+  WriteFile(dir / "secret", "not this job's data");
+  struct Case {
+    const char* name;
+    std::function<bool(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const auto& path) { return mkfifo(path.c_str(), 0600) == 0; }},
+      {"link to a file",
+       [&](const auto& path) { return symlink((dir / "secret").c_str(), path.c_str()) == 0; }},
+      {"link to /dev/zero",
+       [](const auto& path) { return symlink("/dev/zero", path.c_str()) == 0; }},
+      {"directory", [](const auto& path) { return mkdir(path.c_str(), 0700) == 0; }},
+      {"character device",
+       [](const auto& path) { return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; }},
+  };
+  int job = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / ("JOB" + std::to_string(++job) + ".PRN");
+    if (!c.make(file)) {
+      if (std::string(c.name) == "character device") continue;  // not allowed to make one here
+      FAIL() << "cannot make it: " << strerror(errno);
+    }
+    // A FIFO opened without care blocks every open; writers that come and go free a stuck test.
+    const auto unless_ready = [&](auto& pending) {
+      if (pending.wait_for(kDeadline) == std::future_status::ready) return;
+      ADD_FAILURE() << "blocked";
+      while (pending.wait_for(milliseconds(100)) != std::future_status::ready) {
+        close(open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      }
+    };
+    CPrintClass reader;
+    auto opened = std::async(std::launch::async, [&] {
+      std::string bytes(64, '\0');
+      const int open_result = reader.OpenSpoolFile(Path(file));
+      const int read_result = reader.ReadSpoolFile(bytes.data(), 64);
+      return std::make_pair(open_result, read_result);
+    });
+    unless_ready(opened);
+    const auto [open_result, read_result] = opened.get();
+    EXPECT_LT(read_result, 0);
+    EXPECT_LT(open_result, 0);
+    // Consuming what did open could take for ever (/dev/zero): the failure is shown already.
+    if (open_result >= 0) continue;
+
+    CPrintClass consumer;
+    auto consumed = std::async(std::launch::async,
+                               [&] { return consumer.PrintJob(nullptr, Path(file), nullptr); });
+    unless_ready(consumed);
+    EXPECT_EQ(consumed.get(), kStatusOk);
+  }
+  EXPECT_EQ(ReadFile(dir / "secret"), "not this job's data");
+}
+
+// A file put in the print file's place while the follower waits is not the job's: the data ends
+// there, as for a deleted file, and none of the newcomer's bytes are read.
+TEST(CPrintClassTest, AFileSwappedInWhileFollowedEndsTheData) {
+  const char* const swaps[] = {"another file renamed over it", "a link renamed over it"};
+  for (const std::string swap : swaps) {
+    SCOPED_TRACE(swap);
+    TempDir dir;
+    const auto file = dir / "JOB.PRN";
+    WriteFile(dir / "other", "abcdef and far more than the job ever held");
+    CPrintClass reader;
+    std::future<ReadResult> pending;
+    WriterProcess writer(file);
+    writer.Append("abc");
+    ASSERT_EQ(reader.OpenSpoolFile(Path(file)), 0);
+    EXPECT_EQ(ReadOnce(reader, 64).bytes, "abc");
+
+    pending = ReadAsync(reader, 64);
+    WaitForOwnDescriptors(file, 0);
+    if (swap == "a link renamed over it") {
+      ASSERT_EQ(symlink((dir / "other").c_str(), (dir / "link").c_str()), 0);
+      ASSERT_EQ(rename((dir / "link").c_str(), file.c_str()), 0);
+    } else {
+      ASSERT_EQ(rename((dir / "other").c_str(), file.c_str()), 0);
+    }
+    writer.Append("def");  // the driver goes on writing the file it has, now nameless
+    const ReadResult end = Await(pending);
+    EXPECT_EQ(end.result, 0);
+    EXPECT_EQ(end.bytes, "");
+    EXPECT_LT(ReadOnce(reader, 64).result, 0) << "the swapped-in file was opened";
+  }
+}
+
+// A driver that holds the print file without writing to it keeps the device-access lock of the
+// job that follows it: after "PrintFileStallTimeoutSeconds" the follower gives up with an error.
+TEST(CPrintClassTest, ADriverThatHoldsTheFileWithoutWritingFailsTheReadAtTheBound) {
+  TempDir dir;
+  RegistryWriter registry(dir / "registry.reg");
+  registry.SetDword("PrintFileStallTimeoutSeconds", 1);
+  const ScopedEnv registry_env("KVSPL_REGISTRY", registry.file().string());
+  const auto file = dir / "JOB.PRN";
+  CPrintClass reader;
+  std::future<ReadResult> pending;
+  WriterProcess writer(file);
+  writer.Append("abc");
+  ASSERT_EQ(reader.OpenSpoolFile(Path(file)), 0);
+  EXPECT_EQ(ReadOnce(reader, 64).bytes, "abc");
+  EXPECT_FALSE(reader.StallBoundReached());
+
+  // New data within the bound is still taken.
+  pending = ReadAsync(reader, 64);
+  WaitForOwnDescriptors(file, 0);
+  writer.Append("def");
+  EXPECT_EQ(ReadBurst(reader, pending, 3), "def");
+  EXPECT_FALSE(reader.StallBoundReached());
+
+  const auto started = Clock::now();
+  pending = ReadAsync(reader, 64);
+  const ReadResult stalled = Await(pending);
+  EXPECT_LT(stalled.result, 0);
+  EXPECT_GE(stalled.finished - started, seconds(1));
+  EXPECT_TRUE(reader.StallBoundReached());
+  EXPECT_TRUE(writer.holding());
+  reader.CloseSpoolFile();
+  EXPECT_EQ(OwnDescriptorsOn(file), 0);
+
+  // The consumer gives up on the same bound.
+  CPrintClass consumer;
+  EXPECT_EQ(consumer.PrintJob(nullptr, Path(file), nullptr), kStatusOk);
+  EXPECT_TRUE(consumer.StallBoundReached());
 }
 
 TEST(CPrintClassTest, NoTransportForOtherPortTypes) {

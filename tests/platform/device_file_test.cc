@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -100,6 +102,43 @@ TEST(DeviceFileTest, AFullDeviceIsWaitedForAndTakesEveryByte) {
   probe.reset();
   ASSERT_TRUE(printer.WaitForSessions(1));
   EXPECT_TRUE(printer.Sessions()[0] == data) << "received " << printer.Sessions()[0].size();
+}
+
+// A printer that takes its data slowly but steadily has not stalled: the stall bound counts the
+// time without a byte taken, not the time of the whole write.
+TEST(DeviceFileTest, ASlowReaderIsNotCutOffByTheStallBound) {
+  TempDir dir;
+  const auto fifo = dir / "lp0";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  kvspl::posix::UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  constexpr auto kStallBound = milliseconds(1000);
+  std::unique_ptr<DeviceFile> device = DeviceFile::Open(Path(fifo), {kDeadline, kStallBound});
+  ASSERT_NE(device, nullptr);
+
+  // About 40 KiB a second, a piece every 100 ms; the data is more than twice what the pipe
+  // holds, so one write waits for the reader for seconds.
+  const std::string data = Pattern(160 * 1024);
+  std::string received;
+  std::atomic<bool> closed{false};
+  std::thread slow([&] {
+    const auto give_up = Clock::now() + kDeadline;
+    char buffer[4096];
+    while (received.size() < data.size() && Clock::now() < give_up) {
+      const ssize_t got = read(reader.get(), buffer, sizeof buffer);
+      if (got > 0) received.append(buffer, static_cast<size_t>(got));
+      if (got == 0 && closed) break;
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+  });
+  const auto started = Clock::now();
+  EXPECT_TRUE(device->Write(data.data(), data.size()));
+  const auto took = Clock::now() - started;
+  device->Close();
+  closed = true;
+  slow.join();
+  EXPECT_GT(took, 2 * kStallBound) << "the reader was not slow enough to tell";
+  EXPECT_TRUE(received == data) << received.size() << " of " << data.size();
 }
 
 TEST(DeviceFileTest, AReaderThatGoesAwayFailsTheWriteNotTheProcess) {

@@ -40,6 +40,9 @@ TEST(SourceFileTest, RefusedOnlyWhileSomeoneWrites) {
   EXPECT_EQ(TryOpen(dir.path()), SourceFile::OpenError::kCannotOpen);
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(TryOpen(dir / "fifo"), SourceFile::OpenError::kCannotOpen);  // and does not block
+  // A link is never followed, not even to a file that would open by its own name.
+  std::filesystem::create_symlink(file, dir / "link");
+  EXPECT_EQ(TryOpen(dir / "link"), SourceFile::OpenError::kCannotOpen);
 
   const auto source = SourceFile::Open(Path(file), nullptr);
   ASSERT_TRUE(source);
@@ -102,6 +105,15 @@ TEST(SourceFileTest, WaitReturnsOnceTheWriterLetsGo) {
   close(writer);
   waiter.join();
   EXPECT_TRUE(closed_when_wait_returned);
+
+  // A deadline ends the wait for a writer that keeps the file.
+  const int keeper = open(file.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(keeper, 0);
+  EXPECT_FALSE(SourceFile::WaitUntilNotBeingWritten(
+      Path(file), std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
+  close(keeper);
+  EXPECT_TRUE(SourceFile::WaitUntilNotBeingWritten(
+      Path(file), std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/posix/open_descriptors.h"
+#include "platform/posix/regular_file.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/source_file.h"
 
@@ -76,32 +77,28 @@ std::unique_ptr<SourceFile> SourceFile::Open(const CKString& path, OpenError* er
   OpenError ignored;
   if (error == nullptr) error = &ignored;
   *error = OpenError::kCannotOpen;
-  // O_NONBLOCK: a FIFO carrying the name must not block the open; it is refused below.
-  posix::UniqueFd fd(open(path.ToFileName().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) return nullptr;
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  posix::UniqueFd fd = posix::OpenRegularFile(path.ToFileName(), &st);
+  if (!fd.valid()) return nullptr;
   if (IsBeingWritten(fd.get())) {
     *error = OpenError::kBeingWritten;
     return nullptr;
   }
-  const int flags = fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   // Read once from start to end: tell the kernel so it reads ahead generously.
   posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   *error = OpenError::kNone;
   return std::make_unique<PosixSourceFile>(std::move(fd), st);
 }
 
-void SourceFile::WaitUntilNotBeingWritten(const CKString& path) {
+bool SourceFile::WaitUntilNotBeingWritten(const CKString& path,
+                                          std::chrono::steady_clock::time_point deadline) {
   const std::string name = path.ToFileName();
   for (;;) {
     {
-      posix::UniqueFd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-      struct stat st {};
-      if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-      if (!IsBeingWritten(fd.get())) return;
+      const posix::UniqueFd fd = posix::OpenRegularFile(name);
+      if (!fd.valid() || !IsBeingWritten(fd.get())) return true;
     }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

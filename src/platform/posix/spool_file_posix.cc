@@ -1,19 +1,55 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/posix/regular_file.h"
 #include "platform/spool_file.h"
+
+SpoolFile::Kind SpoolFile::Examine(const CKString& path) {
+  struct stat st {};
+  if (lstat(path.ToFileName().c_str(), &st) != 0) return Kind::kMissing;
+  return S_ISREG(st.st_mode) ? Kind::kRegularFile : Kind::kOther;
+}
 
 bool SpoolFile::Open(const CKString& path) {
   Close();
-  do {
-    descriptor_ = open(path.ToFileName().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (descriptor_ < 0 && errno == EINTR);
-  if (descriptor_ < 0) return false;
+  identified_ = false;
+  struct stat st {};
+  kvspl::posix::UniqueFd fd = kvspl::posix::OpenRegularFile(path.ToFileName(), &st);
+  if (!fd.valid()) return false;
+  descriptor_ = fd.release();
+  identified_ = true;
+  device_ = static_cast<uint64_t>(st.st_dev);
+  inode_ = static_cast<uint64_t>(st.st_ino);
   // The follower reads front to back; tell the kernel so (the _O_SEQUENTIAL of the original).
   posix_fadvise(descriptor_, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
+}
+
+bool SpoolFile::Reopen(const CKString& path) {
+  Close();
+  if (!identified_) return false;
+  struct stat st {};
+  kvspl::posix::UniqueFd fd = kvspl::posix::OpenRegularFile(path.ToFileName(), &st);
+  if (!fd.valid() || static_cast<uint64_t>(st.st_dev) != device_ ||
+      static_cast<uint64_t>(st.st_ino) != inode_) {
+    return false;
+  }
+  descriptor_ = fd.release();
+  posix_fadvise(descriptor_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return true;
+}
+
+int64_t SpoolFile::SizeIfSameFile(const CKString& path) const {
+  if (!identified_) return -1;
+  struct stat st {};
+  if (lstat(path.ToFileName().c_str(), &st) != 0) return -1;
+  if (static_cast<uint64_t>(st.st_dev) != device_ || static_cast<uint64_t>(st.st_ino) != inode_) {
+    return -1;
+  }
+  return static_cast<int64_t>(st.st_size);
 }
 
 int64_t SpoolFile::Read(void* buffer, size_t size) {

@@ -1,0 +1,32 @@
+// Opening a file that someone else put in a directory we serve: the spool directory's print
+// files and the archives made beside them. The user who fills that directory may have fewer
+// rights than the agent, and names there must not lead the agent anywhere else.
+//
+// OpenRegularFile never follows a symbolic link at the last step of the path, never blocks on a
+// FIFO or a device while opening, and hands back a descriptor only for a regular file; the
+// descriptor is blocking again for reading. The identity (device and inode) it reports lets a
+// later open check that the name still stands for the same file.
+
+#ifndef KVSPL_PLATFORM_POSIX_REGULAR_FILE_H_
+#define KVSPL_PLATFORM_POSIX_REGULAR_FILE_H_
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/posix/unique_fd.h"
+
+namespace kvspl::posix {
+
+// Opens `path` read-only if it is a regular file reached without following a link; an invalid
+// descriptor otherwise. `st`, when given, receives the file's status.
+UniqueFd OpenRegularFile(const std::string& path, struct stat* st = nullptr);
+
+// Whether two status records describe the same file.
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace kvspl::posix
+
+#endif  // KVSPL_PLATFORM_POSIX_REGULAR_FILE_H_
