@@ -4,7 +4,7 @@
 //
 // OpenRegularFile never follows a symbolic link at the last step of the path, never blocks on a
 // FIFO or a device while opening, and hands back a descriptor only for a regular file; the
-// descriptor is blocking again for reading. The identity (device and inode) it reports lets a
+// descriptor is blocking again for reading. The status it reports (device and inode) lets a
 // later open check that the name still stands for the same file.
 
 #ifndef KVSPL_PLATFORM_POSIX_REGULAR_FILE_H_
@@ -21,11 +21,6 @@ namespace kvspl::posix {
 // Opens `path` read-only if it is a regular file reached without following a link; an invalid
 // descriptor otherwise. `st`, when given, receives the file's status.
 UniqueFd OpenRegularFile(const std::string& path, struct stat* st = nullptr);
-
-// Whether two status records describe the same file.
-inline bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 }  // namespace kvspl::posix
 
