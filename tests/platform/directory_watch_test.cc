@@ -120,7 +120,8 @@ TEST_F(DirectoryWatchTest, SystemQueueOverflowCompletesWithoutRecords) {
   int queue_limit = 0;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
   if (queue_limit <= 0 || queue_limit > 20000) GTEST_SKIP() << "queue limit " << queue_limit;
-  for (int i = 0; i <= queue_limit; ++i) WriteFile(dir_ / ("f" + std::to_string(i)), "");
+  for (int i = 0; i <= queue_limit; ++i)
+    WriteFile(dir_ / std::string("f").append(std::to_string(i)), "");
   uint32_t bytes = 123;
   ASSERT_EQ(watch_->Wait(kGenerousMs, &bytes), DirectoryWatch::WaitResult::kCompleted);
   EXPECT_EQ(bytes, 0u);

@@ -221,7 +221,7 @@ TEST(SubmitTest, MalformedTicketsReadWithTheirResult) {
   };
   int index = 0;
   for (const Case& c : cases) {
-    const std::string name = "M" + std::to_string(index++);
+    const std::string name = std::string("M").append(std::to_string(index++));
     std::vector<std::string> args = {"submit", dir.path().string(), "--force",     "--name",
                                      name,     "--no-print-file",   "--port-type", "cloud"};
     args.insert(args.end(), c.options.begin(), c.options.end());
