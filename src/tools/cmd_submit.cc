@@ -34,6 +34,10 @@ using Seconds = std::chrono::duration<double>;
 
 constexpr size_t kCopyChunk = 64 * 1024;
 
+// Exit statuses: the job could not be written, or the command line asks for a job that cannot be.
+constexpr int kFailed = 1;
+constexpr int kUsageError = 2;
+
 struct SubmitOptions {
   std::string spool_dir;
   std::string print_source = "-";
@@ -118,25 +122,26 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-bool BuildFields(SubmitOptions& o) {
+// 0, or the exit status of the first problem found.
+int BuildFields(SubmitOptions& o) {
   JobTicketFields& f = o.fields;
   if (!SetTicketVersion(f, o.version)) {
     Fail("--ticket-version must be 0.1 or 2.0");
-    return false;
+    return kUsageError;
   }
   f.PortType = o.port_type;
   if (!ConvertText(o.printer, kTicketPrinterNameUnits, "--printer", f.PrinterName) ||
       !ConvertText(o.destination, kTicketDestinationUnits, "--destination", f.Destination) ||
       !ConvertText(o.document, kTicketDocumentNameUnits, "--document", f.DocumentName)) {
-    return false;
+    return kUsageError;
   }
   if (!o.trailer_file.empty() && !ReadWholeFile(o.trailer_file, f.TrailerData)) {
     Fail("cannot read the trailer file " + o.trailer_file);
-    return false;
+    return kFailed;
   }
   if (f.TrailerData.size() > UINT32_MAX) {
     Fail("the trailer is larger than a length word can say");
-    return false;
+    return kFailed;
   }
   // Raw overrides, for malformed tickets.
   if (o.version_major->count() > 0) f.VersionMajor = o.raw_version_major;
@@ -146,7 +151,7 @@ bool BuildFields(SubmitOptions& o) {
   if (o.no_trailer_section_flag) f.trailer_section = false;
   f.extra_bytes.assign(o.extra_bytes, '\0');
   if (o.truncate->count() > 0) f.truncate_to = o.truncate_to;
-  return true;
+  return 0;
 }
 
 // Copies the print data, paced as asked: no faster than `rate` bytes per second on average, and
@@ -247,26 +252,26 @@ std::string CannotCreate(const std::string& path) {
 }
 
 int RunSubmit(SubmitOptions& o) {
-  if (!BuildFields(o)) return 1;
+  if (const int status = BuildFields(o); status != 0) return status;
   const std::string ticket_bytes = EncodeJobTicket(o.fields);
 
   if (!o.name.empty() && !ValidJobName(o.name)) {
     Fail("--name must be a plain file name");
-    return 1;
+    return kUsageError;
   }
   if (const std::string reason = UndeliverableReason(o.fields); !reason.empty()) {
     if (!o.force) {
       Fail("no agent could deliver this job: " + reason + " (--force writes it all the same)");
-      return 1;
+      return kUsageError;
     }
     Fail("warning: no agent could deliver this job: " + reason);
   }
-  if (!CheckSpoolDirectory(o.spool_dir)) return 1;
+  if (!CheckSpoolDirectory(o.spool_dir)) return kFailed;
   if (!o.no_print_file && o.print_source != "-") {
     std::error_code ignored;
     if (std::filesystem::is_directory(o.print_source, ignored)) {
       Fail("the print data " + o.print_source + " is a directory");
-      return 1;
+      return kFailed;
     }
   }
 
@@ -278,7 +283,7 @@ int RunSubmit(SubmitOptions& o) {
                 : SequentialFile::OpenAnyKind(CKString::FromFileName(o.print_source));
     if (!input) {
       Fail("cannot open the print data " + o.print_source);
-      return 1;
+      return kFailed;
     }
   }
 
@@ -303,18 +308,18 @@ int RunSubmit(SubmitOptions& o) {
   const std::string ticket_path = JoinPath(o.spool_dir, name + ".TKT");
   if (!ticket) {
     Fail(CannotCreate(taken_print_file.empty() ? ticket_path : taken_print_file));
-    return 1;
+    return kFailed;
   }
   CreatedFiles created;
   created.Add(ticket_path);
   if (!ticket->Append(ticket_bytes.data(), ticket_bytes.size())) {
     Fail("cannot write " + ticket_path);
-    return 1;
+    return kFailed;
   }
   SleepFor(o.ticket_hold);
   if (!ticket->Close()) {
     Fail("cannot close " + ticket_path);
-    return 1;
+    return kFailed;
   }
   std::cout << ticket_path << std::endl;  // flushed: a caller may act on it at once
   if (o.no_print_file) {
@@ -328,14 +333,14 @@ int RunSubmit(SubmitOptions& o) {
       WritableFile::Create(CKString::FromFileName(print_path));
   if (!print) {
     Fail(CannotCreate(print_path));
-    return 1;
+    return kFailed;
   }
   created.Add(print_path);
-  if (!CopyPrintData(*input, *print, o)) return 1;
+  if (!CopyPrintData(*input, *print, o)) return kFailed;
   SleepFor(o.print_hold);
   if (!print->Close()) {
     Fail("cannot close " + print_path);
-    return 1;
+    return kFailed;
   }
   created.Keep();
   return 0;

@@ -36,8 +36,8 @@ constexpr int kPidCheckMs = 100;
 int ConfirmAgent(long pid) {
   if (!IsProcessRunning(pid)) {
     std::fprintf(stderr,
-                 "kvspl: the agent (process %ld) has ended without watching; its standard error "
-                 "says why\n",
+                 "kvspl: the agent (process %ld) has ended without watching: its own message says "
+                 "why, and without one another agent already serves that directory\n",
                  pid);
     return kAgentEnded;
   }

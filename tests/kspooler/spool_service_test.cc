@@ -329,7 +329,7 @@ TEST_F(SpoolServiceTest, JoinedPathIsCutAt259UnitsBeforeTheSuffixTest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(CKString(std::u16string_view(c.name)).ToUtf8());
-    const std::u16string directory = u"/" + std::u16string(c.directory_units - 1, u'd');
+    const std::u16string directory = std::u16string(1, u'/').append(c.directory_units - 1, u'd');
     CSpoolService service(CKString(std::u16string_view(directory)), RecordingJob);
     std::vector<CKString> paths;
     service.OnJobStarted([&paths](const CKString& path) { paths.push_back(path); });

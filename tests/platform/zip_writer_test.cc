@@ -182,10 +182,12 @@ TEST(ZipWriterTest, EntryNamesStayInsideTheArchive) {
       {"/", ""},
       // Cut to 259 bytes, never inside a character.
       {repeat("a", 300), repeat("a", 259)},
-      {repeat(e_acute, 130), repeat(e_acute, 129)},              // 260 bytes -> 258
-      {"x" + repeat(e_acute, 130), "x" + repeat(e_acute, 129)},  // 261 -> 259
-      {repeat(euro, 100), repeat(euro, 86)},                     // 300 -> 258
-      {"ab" + repeat(clef, 70), "ab" + repeat(clef, 64)},        // 282 -> 258
+      {repeat(e_acute, 130), repeat(e_acute, 129)},  // 260 bytes -> 258
+      {std::string("x").append(repeat(e_acute, 130)),
+       std::string("x").append(repeat(e_acute, 129))},  // 261 -> 259
+      {repeat(euro, 100), repeat(euro, 86)},            // 300 -> 258
+      {std::string("ab").append(repeat(clef, 70)),
+       std::string("ab").append(repeat(clef, 64))},  // 282 -> 258
       // The cut must not leave a folder name or a ".." behind.
       {repeat("a", 258) + "/b.ps", repeat("a", 258)},
       {repeat("a", 256) + "/..b.ps", repeat("a", 256)},

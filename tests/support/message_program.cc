@@ -16,7 +16,7 @@ namespace kvspl::test {
 namespace {
 
 // Single quotes for the shell; the paths come from our own temporary directories.
-std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string Quoted(const std::filesystem::path& path) { return "'" + path.native() + "'"; }
 
 }  // namespace
 

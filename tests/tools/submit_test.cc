@@ -221,7 +221,7 @@ TEST(SubmitTest, MalformedTicketsReadWithTheirResult) {
   };
   int index = 0;
   for (const Case& c : cases) {
-    const std::string name = "M" + std::to_string(index++);
+    const std::string name = std::string("M").append(std::to_string(index++));
     std::vector<std::string> args = {"submit", dir.path().string(), "--force",     "--name",
                                      name,     "--no-print-file",   "--port-type", "cloud"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -264,40 +264,47 @@ TEST(SubmitTest, RefusesOrFailsWithoutLeavingHalfAJob) {
     options.insert(options.end(), more.begin(), more.end());
     return options;
   };
+  // Status 2: the command line asks for a job that cannot be; 1: the job could not be written.
   struct Case {
     const char* name;
     std::vector<std::string> options;
     std::string says;
+    int status;
   } cases[] = {
-      {"a taken name", with(raw, {"--name", "TAKEN"}), "exists already"},
-      {"a name whose print file exists", with(raw, {"--name", "HELD"}), "HELD.PRN: it exists"},
-      {"a name with a slash", with(raw, {"--name", "a/b"}), "plain file name"},
-      {"an unknown version", with(raw, {"--ticket-version", "1.0"}), "--ticket-version"},
-      {"a missing print file", with(raw, {(dir / "missing.bin").string()}), "missing.bin"},
-      {"a directory as print data", with(raw, {dir.path().string()}), "is a directory"},
-      {"print data that cannot be read", with(raw, {"/proc/self/mem"}), "cannot read"},
-      {"a printer name over 260 units", with(raw, {"--printer", std::string(261, 'p')}), "260"},
+      {"a taken name", with(raw, {"--name", "TAKEN"}), "exists already", 1},
+      {"a name whose print file exists", with(raw, {"--name", "HELD"}), "HELD.PRN: it exists", 1},
+      {"a name with a slash", with(raw, {"--name", "a/b"}), "plain file name", 2},
+      {"an unknown version", with(raw, {"--ticket-version", "1.0"}), "--ticket-version", 2},
+      {"a missing print file", with(raw, {(dir / "missing.bin").string()}), "missing.bin", 1},
+      {"a directory as print data", with(raw, {dir.path().string()}), "is a directory", 1},
+      {"print data that cannot be read", with(raw, {"/proc/self/mem"}), "cannot read", 1},
+      {"a printer name over 260 units", with(raw, {"--printer", std::string(261, 'p')}), "260", 2},
       {"a destination over 2372 units",
        {"--port-type", "usb", "--destination", std::string(2373, 'd')},
-       "2372"},
+       "2372",
+       2},
       {"a missing trailer file", with(raw, {"--trailer-file", (dir / "missing.tok").string()}),
-       "missing.tok"},
-      {"no port type", {"--destination", "127.0.0.1"}, "no transport"},
-      {"a port type without transport", {"--port-type", "3", "--destination", "x"}, "port type 3"},
-      {"raw without an address", {"--port-type", "raw"}, "--destination"},
-      {"usb without a port", {"--port-type", "usb"}, "--destination"},
-      {"cloud without a token", {"--port-type", "cloud"}, "--trailer-file"},
+       "missing.tok", 1},
+      {"no port type", {"--destination", "127.0.0.1"}, "no transport", 2},
+      {"a port type without transport",
+       {"--port-type", "3", "--destination", "x"},
+       "port type 3",
+       2},
+      {"raw without an address", {"--port-type", "raw"}, "--destination", 2},
+      {"usb without a port", {"--port-type", "usb"}, "--destination", 2},
+      {"cloud without a token", {"--port-type", "cloud"}, "--trailer-file", 2},
       {"cloud in a 0.1 ticket",
        {"--port-type", "cloud", "--ticket-version", "0.1", "--trailer-file",
         (elsewhere / "user.trailer").string()},
-       "2.0 ticket"},
+       "2.0 ticket",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"submit", dir.path().string()};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const ProgramResult submit = Kvspl(args, "data");
-    EXPECT_EQ(submit.exit_code, 1);
+    EXPECT_EQ(submit.exit_code, c.status);
     EXPECT_THAT(submit.err, HasSubstr("kvspl: submit:"));
     EXPECT_THAT(submit.err, HasSubstr(c.says));
     EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"HELD.PRN", "TAKEN.TKT"}));
