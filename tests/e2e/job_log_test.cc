@@ -113,6 +113,8 @@ TEST_F(JobLogTest, EveryDeliveryEndsWithALineThatNamesItsEndingAndCause) {
     std::vector<std::string> options = {"--port-type", "cloud",      "--printer",
                                         "Office",      "--document", "report.pdf"};
     if (!trailer.empty()) options.insert(options.end(), {"--trailer-file", trailer.string()});
+    // A cloud job without a token is one kvspl refuses to write unless told to.
+    if (trailer.empty()) options.push_back("--force");
     return options;
   };
 

@@ -262,7 +262,7 @@ TEST_P(UntrustedPrintFileTest, WhatIsNoRegularFileIsNeverSent) {
 
   agent_.StopBySwitch();
   EXPECT_EQ(agent_.WaitExit(kDeadline), 0);
-  EXPECT_EQ(agent_.Stderr(), "");
+  EXPECT_EQ(agent_.StderrBesidesJobLog(), "");
 }
 
 // The print file is swapped for a link to another file while the driver still writes it: only
@@ -300,7 +300,7 @@ TEST_P(UntrustedPrintFileTest, AFileSwappedInWhileDeliveredIsNotSent) {
   EXPECT_TRUE(ReadFile(own_ / "secret") == secret_);
   agent_.StopBySwitch();
   EXPECT_EQ(agent_.WaitExit(kDeadline), 0);
-  EXPECT_EQ(agent_.Stderr(), "");
+  EXPECT_EQ(agent_.StderrBesidesJobLog(), "");
 }
 
 // A driver that holds the print file without writing no longer holds every printer of the
@@ -334,7 +334,7 @@ TEST_P(UntrustedPrintFileTest, ADriverThatStopsWritingFailsItsJobAtTheBound) {
   ExpectTheNextJobDelivered("NEXT");
   agent_.StopBySwitch();
   EXPECT_EQ(agent_.WaitExit(kDeadline), 0);
-  EXPECT_EQ(agent_.Stderr(), "");
+  EXPECT_EQ(agent_.StderrBesidesJobLog(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, UntrustedPrintFileTest,
