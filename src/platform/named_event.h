@@ -13,6 +13,8 @@
 //     (it alone can take the lock exclusively) removes the file. A file whose holders all died
 //     without closing it is found holding no lock by the next opener, which treats it as a new,
 //     non-signalled event, as the kernel would have destroyed the object with its last handle.
+//     The creator links the file into the directory only once it holds it locked (where the file
+//     system allows unnamed files), so a file without holders is never one still being made.
 
 #ifndef KVSPL_PLATFORM_NAMED_EVENT_H_
 #define KVSPL_PLATFORM_NAMED_EVENT_H_

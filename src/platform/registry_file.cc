@@ -153,8 +153,8 @@ class RegistryFileParser {
       const int line_number = static_cast<int>(i) + 1;
       std::u16string line = Trim(lines[i]);
       // Hex data may run on over several lines, each but the last ending in a backslash.
-      while (!line.empty() && line.back() == u'\\' && line.find(u"=hex") != std::u16string::npos &&
-             i + 1 < lines.size()) {
+      const bool hex_data = line.find(u"=hex") != std::u16string::npos;
+      while (hex_data && !line.empty() && line.back() == u'\\' && i + 1 < lines.size()) {
         line.pop_back();
         line += Trim(lines[++i]);
       }

@@ -17,7 +17,10 @@ constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr uint32_t kEndOfCentralDirectorySignature = 0x06054b50;
 constexpr uint16_t kVersionNeeded = 20;  // 2.0: deflate
-constexpr uint16_t kVersionMadeBy = 20;  // MS-DOS attributes (none set), 2.0
+// Made by NTFS (host 11), 2.0. Info-ZIP's unzip reads the name of an MS-DOS (host 0) entry in
+// the OEM code page even with the UTF-8 flag set; for NTFS it honours the flag, and the external
+// attributes keep their MS-DOS meaning (none set).
+constexpr uint16_t kVersionMadeBy = (11 << 8) | 20;
 constexpr uint16_t kFlagUtf8Name = 0x0800;
 constexpr uint16_t kMethodDeflate = 8;
 constexpr size_t kLocalHeaderCrcOffset = 14;
@@ -54,28 +57,6 @@ DosDateTime ToDos(const kvspl::LocalDateTime& t) {
   dos.date = static_cast<uint16_t>(((year - 1980) << 9) | (t.month << 5) | t.day);
   dos.time = static_cast<uint16_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
   return dos;
-}
-
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Joins the segments of `name` (split at '/') that stay inside the archive's root.
-std::string KeepSafeSegments(std::string_view name) {
-  std::string result;
-  while (true) {
-    const size_t slash = name.find('/');
-    const std::string_view segment = name.substr(0, slash);
-    // A drive only matters where the name would start with it ("/C:/x" and "../C:/x" too).
-    const bool is_drive =
-        result.empty() && segment.size() == 2 && segment[1] == ':' &&
-        ((segment[0] >= 'A' && segment[0] <= 'Z') || (segment[0] >= 'a' && segment[0] <= 'z'));
-    if (!segment.empty() && segment != "." && segment != ".." && !is_drive) {
-      if (!result.empty()) result += '/';
-      result += segment;
-    }
-    if (slash == std::string_view::npos) break;
-    name.remove_prefix(slash + 1);
-  }
-  return result;
 }
 
 }  // namespace
@@ -284,18 +265,4 @@ int ZipWriter::CloseArchive(ZipArchiveHandle archive) {
   const int result = (*archive).Close();
   archive = ZipArchiveHandle();
   return result;
-}
-
-std::string ZipWriter::StoredEntryName(const CKString& entryName) {
-  std::string name = entryName.ToUtf8();
-  std::replace(name.begin(), name.end(), '\\', '/');
-  name = KeepSafeSegments(name);
-  if (name.size() > kMaxEntryNameBytes) {
-    size_t cut = kMaxEntryNameBytes;
-    while (cut > 0 && IsContinuationByte(name[cut])) --cut;  // name[cut] starts the next char
-    name.resize(cut);
-    // The cut may have left "..", "." or a trailing slash behind.
-    name = KeepSafeSegments(name);
-  }
-  return name;
 }

@@ -12,12 +12,17 @@
 // descriptor): the data is streamed through a fixed-size buffer, so memory does not grow with
 // the file, and the local header is patched once the values are known.
 //
-// The entry name is stored in UTF-8 with every backslash turned into a slash, and it never leads
-// outside the folder the archive is unpacked into: empty, "." and ".." segments (and so a
-// leading "/") and a leading drive ("C:") are dropped. The document name it comes from is
-// outside input, and the service that unpacks the archive must not be led elsewhere. The name is
-// then cut to 259 bytes, never inside a UTF-8 sequence, and cleaned again so the cut cannot leave
-// a ".." or a trailing "/" (which would make the entry a folder).
+// The entry name is stored in UTF-8 with every backslash turned into a slash, and no unpacker,
+// on Windows or on POSIX, places it outside the folder it unpacks into or makes it name that
+// folder: the document name it comes from is outside input. So a leading drive ("C:", "c:x") and
+// the "?" of a leading "//?/" are dropped and every other ':' becomes '_'; every segment loses
+// its trailing dots and spaces (which Windows ignores, making ".. " a ".."); empty segments, and
+// with them ".", ".." and a leading "/", are dropped; and a Windows device name ("CON", "nul.txt",
+// "COM1", any letter case, any extension) gets a leading '_' instead of being lost. Everything
+// else stays as it was. The name is then cut to 259 bytes, never inside a UTF-8 sequence, and
+// cleaned again, so the cut cannot leave a ".." or a trailing "/" either. The central directory
+// says the archive was made on NTFS, the host for which every common unpacker honours the UTF-8
+// flag (for MS-DOS, Info-ZIP's unzip reads the name in the OEM code page).
 //
 // Entries of 4 GiB and more would need ZIP64, which this writer does not write: AddFile refuses
 // a source of 0xFFFFFFFF bytes or more (kTooLarge), and so does an archive that would reach that

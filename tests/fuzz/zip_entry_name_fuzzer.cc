@@ -1,6 +1,6 @@
 // The ZIP writer's entry names: whatever document name a ticket carries, the stored name is at
-// most 259 bytes of whole UTF-8 characters and never leads outside the folder the archive is
-// unpacked into.
+// most 259 bytes of whole UTF-8 characters and, resolved by Win32's and by POSIX's path rules,
+// names a file inside the folder the archive is unpacked into.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/zip_writer.h"
+#include "support/unpacked_path.h"
 
 namespace {
 
@@ -43,16 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (name.size() > ZipWriter::kMaxEntryNameBytes || !IsWholeUtf8(name)) std::abort();
   if (name.find('\\') != std::string::npos) std::abort();
-  if (!name.empty() && (name.front() == '/' || name.back() == '/')) std::abort();
-  size_t start = 0;
-  while (start <= name.size() && !name.empty()) {
-    const size_t end = std::min(name.find('/', start), name.size());
-    const std::string_view segment(name.data() + start, end - start);
-    if (segment.empty() || segment == "." || segment == "..") std::abort();
-    const bool letter = !segment.empty() && ((segment[0] >= 'A' && segment[0] <= 'Z') ||
-                                             (segment[0] >= 'a' && segment[0] <= 'z'));
-    if (start == 0 && segment.size() == 2 && segment[1] == ':' && letter) std::abort();
-    start = end + 1;
+  if (!name.empty() && (!kvspl::test::PosixUnpackFault(name).empty() ||
+                        !kvspl::test::WindowsUnpackFault(name).empty())) {
+    std::abort();
   }
   return 0;
 }

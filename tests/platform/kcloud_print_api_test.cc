@@ -326,6 +326,15 @@ long PeakResidentKiB() {
   return -1;
 }
 
+// ThreadSanitizer (GCC marks it with __SANITIZE_THREAD__; the tsan preset builds with GCC) adds
+// shadow memory for the buffers both threads touch, and per-thread caches: a fixed amount on top,
+// about 20 MiB past 64 here, the same for a 2 GiB file as for 1 GiB.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kUploadGrowthBoundMiB = 160;
+#else
+constexpr long kUploadGrowthBoundMiB = 64;
+#endif
+
 TEST_F(CloudClientTest, UploadIsStreamedFromDisk) {
   FakeCloudService service;
   auto api = SignedIn(service.base_url());
@@ -355,7 +364,7 @@ TEST_F(CloudClientTest, UploadIsStreamedFromDisk) {
   EXPECT_EQ(service.Uploads()[0].size, static_cast<uint64_t>(kSize));
   EXPECT_EQ(service.Uploads()[0].crc32, static_cast<uint32_t>(crc));
   // Client and service together: a few buffers, far from the file's 1024 MiB.
-  EXPECT_LT(growth_mib, 64) << "peak memory grew by " << growth_mib << " MiB";
+  EXPECT_LT(growth_mib, kUploadGrowthBoundMiB) << "peak memory grew by " << growth_mib << " MiB";
 }
 
 TEST(ServiceUrlTest, OnlyHttpsOrLoopbackHttp) {

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
 #include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/unpacked_path.h"
 
 namespace kvspl::test {
 namespace {
@@ -128,6 +130,7 @@ TEST(ZipWriterTest, LocalHeaderCarriesCrcSizesAndUtf8Flag) {
   const size_t directory = 30 + name.size() + compressed;
   ASSERT_EQ(zip.size(), directory + 46 + name.size() + 22);
   EXPECT_EQ(U32At(zip, directory), 0x02014b50u);
+  EXPECT_EQ(U16At(zip, directory + 4), (11 << 8) | 20);  // made by NTFS, 2.0: a UTF-8 name for all
   EXPECT_EQ(U16At(zip, directory + 8), 0x0800);
   EXPECT_EQ(U32At(zip, directory + 16), crc);
   EXPECT_EQ(U32At(zip, directory + 20), compressed);
@@ -151,76 +154,235 @@ TEST(ZipWriterTest, LocalHeaderCarriesCrcSizesAndUtf8Flag) {
   EXPECT_EQ(inflated, content);
 }
 
-TEST(ZipWriterTest, EntryNamesStayInsideTheArchive) {
+std::string Repeat(const std::string& text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
+
+// The judge of the stored names must itself tell a name that escapes from one that does not.
+TEST(ZipWriterTest, UnpackedPathJudgeTellsEscapesApart) {
+  struct Case {
+    const char* name;
+    bool posix_inside;
+    bool windows_inside;
+  } cases[] = {
+      {"a/b.ps", true, true},
+      {"..ps", true, true},
+      {"a/..b/c", true, true},
+      {"a/./b", true, true},
+      {"a. /b", true, true},
+      {"CONSOLE.ps", true, true},
+      {"COM10", true, true},
+      {"../x", false, false},
+      {"a/../../x", false, false},
+      {"/x", false, false},
+      {"\\x", true, false},
+      {"\\\\server\\share\\x", true, false},
+      {"C:../Windows/evil.ps", true, false},
+      {"c:x", true, false},
+      {"a/b:stream", true, false},
+      {".. /.. /x.ps", true, false},
+      {"a/... /../x", true, false},
+      {"a\\..\\..\\x", true, false},
+      {"CON", true, false},
+      {"a/nul.txt", true, false},
+      {"Lpt\xC2\xB9.ps", true, false},
+      {"CON .ps", true, false},
+      {"a/", false, false},
+      {"a/..", false, false},
+      {".", false, false},
+      {"a/b/. ", true, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PosixUnpackFault(c.name).empty(), c.posix_inside) << PosixUnpackFault(c.name);
+    EXPECT_EQ(WindowsUnpackFault(c.name).empty(), c.windows_inside) << WindowsUnpackFault(c.name);
+  }
+}
+
+TEST(ZipWriterTest, EntryNamesStayInsideTheFolderOnWindowsAndPosix) {
   const std::string e_acute = "\xc3\xa9";       // 2 bytes
   const std::string euro = "\xe2\x82\xac";      // 3 bytes
   const std::string clef = "\xf0\x9d\x84\x9e";  // 4 bytes
-  auto repeat = [](const std::string& text, int times) {
-    std::string result;
-    for (int i = 0; i < times; ++i) result += text;
-    return result;
-  };
   struct Case {
     std::string given;
     std::string stored;
   } cases[] = {
       {"report.ps", "report.ps"},
       {"dir\\sub\\report.ps", "dir/sub/report.ps"},
+      {"a\\b/c\\..\\d.ps", "a/b/c/d.ps"},
       {"/abs.ps", "abs.ps"},
-      {"\\\\server\\share\\x.ps", "server/share/x.ps"},
       {"../x.ps", "x.ps"},
       {"..\\..\\x.ps", "x.ps"},
       {"a/../../b.ps", "a/b.ps"},
       {"./a//b/.", "a/b"},
+      {"..ps", "..ps"},
+      {".profile.ps", ".profile.ps"},
+      // Drives, drive-relative names, UNC and device paths.
       {"C:\\Users\\me\\doc.ps", "Users/me/doc.ps"},
+      {"C:\\x.ps", "x.ps"},
+      {"c:x", "x"},
+      {"C:..\\..\\Windows\\evil.ps", "Windows/evil.ps"},
       {"/C:/x.ps", "x.ps"},
       {"..\\d:\\x.ps", "x.ps"},
-      {"a/C:/x.ps", "a/C:/x.ps"},  // not at the start: an odd folder name, nothing more
-      {"C:doc.ps", "C:doc.ps"},    // a colon inside a name is just a character
-      {"..ps", "..ps"},
+      {"\\\\server\\share\\x.ps", "server/share/x.ps"},
+      {"//?/C:/x", "x"},
+      {"\\\\?\\UNC\\server\\share\\x.ps", "UNC/server/share/x.ps"},
+      {"\\\\.\\C:\\x.ps", "x.ps"},
+      // A colon anywhere else: a stream, or an odd folder name; kept readable.
+      {"a/C:/x.ps", "a/C_/x.ps"},
+      {"Meeting 10:30.ps", "Meeting 10_30.ps"},
+      {"a/b:stream", "a/b_stream"},
+      // Windows drops trailing dots and spaces.
+      {".. \\.. \\x.ps", "x.ps"},
+      {"... /a/. . /b.ps", "a/b.ps"},
+      {"dir. \\x.ps", "dir/x.ps"},
+      {"report.ps. . ", "report.ps"},
+      {" lead.ps", " lead.ps"},
+      // Device names are kept under another name.
+      {"CON", "_CON"},
+      {"con.ps", "_con.ps"},
+      {"a/Nul.txt.ps", "a/_Nul.txt.ps"},
+      {"LPT1.ps", "_LPT1.ps"},
+      {"COM9", "_COM9"},
+      {"com\xC2\xB9.ps", "_com\xC2\xB9.ps"},
+      {"CON .ps", "_CON .ps"},
+      {"CON./x.ps", "_CON/x.ps"},
+      {"aux\\x.ps", "_aux/x.ps"},
+      {"CONSOLE.ps", "CONSOLE.ps"},
+      {"COM10.ps", "COM10.ps"},
+      // Nothing left.
       {"..", ""},
       {"/", ""},
+      {". . \\...", ""},
+      {"C:", ""},
       // Cut to 259 bytes, never inside a character.
-      {repeat("a", 300), repeat("a", 259)},
-      {repeat(e_acute, 130), repeat(e_acute, 129)},  // 260 bytes -> 258
-      {std::string("x").append(repeat(e_acute, 130)),
-       std::string("x").append(repeat(e_acute, 129))},  // 261 -> 259
-      {repeat(euro, 100), repeat(euro, 86)},            // 300 -> 258
-      {std::string("ab").append(repeat(clef, 70)),
-       std::string("ab").append(repeat(clef, 64))},  // 282 -> 258
-      // The cut must not leave a folder name or a ".." behind.
-      {repeat("a", 258) + "/b.ps", repeat("a", 258)},
-      {repeat("a", 256) + "/..b.ps", repeat("a", 256)},
+      {Repeat("a", 300), Repeat("a", 259)},
+      {Repeat(e_acute, 130), Repeat(e_acute, 129)},  // 260 bytes -> 258
+      {std::string("x").append(Repeat(e_acute, 130)),
+       std::string("x").append(Repeat(e_acute, 129))},  // 261 -> 259
+      {Repeat(euro, 100), Repeat(euro, 86)},            // 300 -> 258
+      {std::string("ab").append(Repeat(clef, 70)),
+       std::string("ab").append(Repeat(clef, 64))},  // 282 -> 258
+      // The cut must not leave a folder name, a "..", a trailing dot or a device behind.
+      {Repeat("a", 258) + "/b.ps", Repeat("a", 258)},
+      {Repeat("a", 256) + "/..b.ps", Repeat("a", 256)},
+      {Repeat("a", 256) + "/x. .ps", Repeat("a", 256) + "/x"},
+      {Repeat("a", 255) + "/CONX.ps", Repeat("a", 255) + "/CO"},
+      {Repeat("a", 255) + "/CON", Repeat("a", 255) + "/_CO"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
     const std::string stored = ZipWriter::StoredEntryName(CKString::FromUtf8(c.given));
     EXPECT_EQ(stored, c.stored);
     EXPECT_LE(stored.size(), 259u);
+    if (!stored.empty()) {
+      EXPECT_EQ(PosixUnpackFault(stored), "");
+      EXPECT_EQ(WindowsUnpackFault(stored), "");
+    }
+  }
+}
+
+// The program's path when it is installed; empty otherwise.
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    const size_t end = std::min(folders.find(':', start), folders.size());
+    const std::filesystem::path candidate =
+        std::filesystem::path(folders.substr(start, end - start)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return "";
+}
+
+// The unpackers an archive must suit, each with its command to unpack ARCHIVE into FOLDER.
+struct Unpacker {
+  const char* program;
+  std::vector<std::string> (*command)(const std::string& archive, const std::string& folder);
+};
+
+class UnpackerTest : public testing::TestWithParam<Unpacker> {
+ protected:
+  void SetUp() override {
+    program_ = FindProgram(GetParam().program);
+    if (program_.empty()) {
+      GTEST_SKIP() << GetParam().program << " is not installed (scripts/install-deps installs it)";
+    }
   }
 
-  // And in a real archive, unpacked by unzip into a folder, nothing lands outside it.
+  // Unpacks `archive` into `folder`, in a UTF-8 locale.
+  ProgramResult Unpack(const std::filesystem::path& archive, const std::filesystem::path& folder) {
+    std::vector<std::string> argv = {"/usr/bin/env", "LC_ALL=C.UTF-8", program_};
+    for (std::string& word : GetParam().command(archive.string(), folder.string())) {
+      argv.push_back(std::move(word));
+    }
+    return RunProgram(argv);
+  }
+
+  std::string program_;
+};
+
+TEST_P(UnpackerTest, KeepsTheNonAsciiNameAndTheBytes) {
+  TempDir dir;
+  const std::string content = PrintLikeData(40000, 5);
+  WriteFile(dir / "in.PRN", content);
+  const std::string document =
+      "Gr\xc3\xb6\xc3\x9f"
+      "e r\xc3\xa9sum\xc3\xa9 \xe5\xa0\xb1\xe5\x91\x8a";
+  // The cloud transport makes "Größe résumé 報告.ps" of "Größe résumé 報告.pdf".
+  ASSERT_EQ(Pack(dir / "out.zip", CKString::FromUtf8(document + ".ps"), dir / "in.PRN"), 0);
+  std::filesystem::create_directory(dir / "x");
+  const ProgramResult unpacked = Unpack(dir / "out.zip", dir / "x");
+  EXPECT_EQ(unpacked.exit_code, 0) << unpacked.out << unpacked.err;
+  EXPECT_EQ(ListDir(dir / "x"), std::vector<std::string>{document + ".ps"});
+  EXPECT_EQ(ReadFile(dir / "x" / (document + ".ps")), content);
+}
+
+TEST_P(UnpackerTest, PutsHostileNamesInsideTheFolder) {
   TempDir dir;
   WriteFile(dir / "in.PRN", "%!PS\n");
-  for (const char* name : {"..\\..\\evil.ps", "/tmp/evil.ps", "a/../../evil.ps"}) {
+  for (const char* name : {"..\\..\\evil.ps", "/tmp/evil.ps", "a/../../evil.ps",
+                           "C:..\\..\\evil.ps", ".. \\.. \\evil.ps", "\\\\?\\C:\\evil.ps"}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(Pack(dir / "out.zip", CKString::FromUtf8(name), dir / "in.PRN"), 0);
     std::filesystem::remove_all(dir / "x");
     std::filesystem::create_directories(dir / "x" / "y");
-    const ProgramResult unzip =
-        RunProgram({"/usr/bin/env", "unzip", "-o", (dir / "out.zip").string(), "-d",
-                    (dir / "x" / "y").string()});
-    EXPECT_EQ(unzip.exit_code, 0) << unzip.err;
+    const ProgramResult unpacked = Unpack(dir / "out.zip", dir / "x" / "y");
+    EXPECT_EQ(unpacked.exit_code, 0) << unpacked.out << unpacked.err;
     EXPECT_EQ(ListDir(dir / "x"), std::vector<std::string>{"y"});
+    const std::string stored = ZipWriter::StoredEntryName(CKString::FromUtf8(name));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "x" / "y" / stored)) << stored;
     EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.PRN", "out.zip", "x"}));
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    ZipWriter, UnpackerTest,
+    testing::Values(Unpacker{"unzip",
+                             [](const std::string& archive, const std::string& folder) {
+                               return std::vector<std::string>{"-o", archive, "-d", folder};
+                             }},
+                    Unpacker{"bsdtar",
+                             [](const std::string& archive, const std::string& folder) {
+                               return std::vector<std::string>{"-x", "-f", archive, "-C", folder};
+                             }},
+                    Unpacker{"7z",
+                             [](const std::string& archive, const std::string& folder) {
+                               return std::vector<std::string>{"x", "-y", "-o" + folder, archive};
+                             }}),
+    [](const testing::TestParamInfo<Unpacker>& info) {
+      return std::string(info.param.program == std::string("7z") ? "p7zip" : info.param.program);
+    });
+
 TEST(ZipWriterTest, MultiByteNameSurvivesTheRoundTrip) {
   TempDir dir;
   WriteFile(dir / "in.PRN", PrintLikeData(5000, 4));
-  std::string name;
-  for (int i = 0; i < 100; ++i) name += "\xe2\x82\xac";  // cut to 86 euro signs
+  const std::string name = Repeat("\xe2\x82\xac", 100);  // cut to 86 euro signs
   ASSERT_EQ(Pack(dir / "out.zip", CKString::FromUtf8(name + ".ps"), dir / "in.PRN"), 0);
   ExpectPythonReads(dir / "out.zip", name.substr(0, 258), dir / "in.PRN");
   ExpectUnzipTests(dir / "out.zip");

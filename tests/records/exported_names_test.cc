@@ -3,8 +3,9 @@
 // Reads the dynamic symbol table of the built kvsplTU straight from its ELF file, keeps the
 // symbols that belong to the project (C++ names outside the standard library and the compiler's
 // run time, which the linker exports on its own account), demangles them, and compares them
-// family by family with the operations that must be there. A constructor may stand under two
-// names (complete and base object); they demangle alike and count once.
+// family by family with the operations that must be there. A constructor stands under two names
+// (complete and base object, C1 and C2), which demangle alike and count once there; a test of
+// their own checks that both are exported.
 
 #include <cxxabi.h>
 #include <elf.h>
@@ -102,14 +103,15 @@ std::string Demangled(const std::string& name) {
   return status == 0 && text ? std::string(text.get()) : name;
 }
 
+const std::vector<std::string> kCopyableRecords = {
+    "NetworkInterfaces", "PrintingDevice",   "UIParam",           "UIParamGroup",
+    "USBDiscovery",      "USBPrint",         "USBUtilities",      "KCloudAPIJob",
+    "KCloudAPIJobPart",  "KCloudAPIMessage", "KCloudAPIMimeType", "KCloudAPIResponse",
+    "KCloudPrintAPI",    "KCloudUserToken"};
+
 std::map<std::string, std::set<std::string>> ExpectedFamilies() {
-  const std::vector<std::string> copyable = {
-      "NetworkInterfaces", "PrintingDevice",   "UIParam",           "UIParamGroup",
-      "USBDiscovery",      "USBPrint",         "USBUtilities",      "KCloudAPIJob",
-      "KCloudAPIJobPart",  "KCloudAPIMessage", "KCloudAPIMimeType", "KCloudAPIResponse",
-      "KCloudPrintAPI",    "KCloudUserToken"};
   std::map<std::string, std::set<std::string>> families;
-  for (const std::string& c : copyable) {
+  for (const std::string& c : kCopyableRecords) {
     families["copy constructors"].insert(c + "::" + c + "(" + c + " const&)");
     families["copy assignments"].insert(c + "::operator=(" + c + " const&)");
   }
@@ -185,6 +187,25 @@ TEST(ExportedNamesTest, AgentExportsExactlyTheRecordOperations) {
   }
   EXPECT_EQ(total, 99u);
   for (const std::string& extra : exported) ADD_FAILURE() << "exported, but not ours to: " << extra;
+}
+
+// The list above sees a constructor once, whichever of its two symbols is there; a caller built
+// elsewhere needs the one it names: C1 to construct a record, C2 for the base part of a class
+// derived from it.
+TEST(ExportedNamesTest, EveryCopyConstructorUnderBothItsNames) {
+  std::set<std::string> symbols;
+  for (const std::string& name : DefinedDynamicSymbols(kAgent)) symbols.insert(name);
+  size_t constructors = 0;
+  for (const std::string& record : kCopyableRecords) {
+    for (const char* variant : {"C1", "C2"}) {
+      const std::string name =
+          "_ZN" + std::to_string(record.size()) + record + variant + "ERKS_";  // (Record const&)
+      EXPECT_EQ(symbols.count(name), 1u)
+          << "not exported: " << name << " (" << Demangled(name) << ")";
+      constructors += symbols.count(name);
+    }
+  }
+  EXPECT_EQ(constructors, 28u);
 }
 
 TEST(ExportedNamesTest, ProjectSymbolsAreToldFromTheRunTime) {

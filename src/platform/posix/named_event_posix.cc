@@ -36,6 +36,35 @@ int FlockRetrying(int fd, int operation) {
   return result;
 }
 
+// Makes the event file at `path` readable by everyone and already locked exclusively by this
+// process before any other can find it: an opener that found it without a holder would take it
+// for an event whose holders all died, and a waiter that may not reset it would then ignore the
+// creator's first signal. The file is made unnamed (O_TMPFILE) and linked in once it is ready.
+// Invalid with errno EEXIST when another process linked its file first; with errno EOPNOTSUPP
+// when the file system or /proc does not allow this way, and the caller creates it by name.
+UniqueFd CreateLockedEventFile(const std::string& path) {
+  const std::string directory = path.substr(0, path.rfind('/'));
+  UniqueFd fd(open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
+    if (!IsPermissionError(errno)) errno = EOPNOTSUPP;
+    return fd;
+  }
+  fchmod(fd.get(), 0644);  // waiting is for everyone, whatever the umask
+  // Nobody else can reach an unnamed file, so the lock cannot be refused.
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    fd.reset();
+    errno = EOPNOTSUPP;
+    return fd;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const int error = errno;
+    fd.reset();
+    errno = (error == EEXIST || IsPermissionError(error)) ? error : EOPNOTSUPP;
+  }
+  return fd;
+}
+
 // Opens the event file at `path`, creating it when missing, and registers this process as a
 // holder (a shared flock). `cannot_create` tells a missing file that this process may not make.
 std::unique_ptr<NamedEvent::File> OpenEventFile(const std::string& path, std::string* error,
@@ -52,7 +81,10 @@ std::unique_ptr<NamedEvent::File> OpenEventFile(const std::string& path, std::st
       fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     }
     if (!fd.valid() && errno == ENOENT) {
-      fd.reset(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+      fd = CreateLockedEventFile(path);
+      if (!fd.valid() && errno == EOPNOTSUPP) {
+        fd.reset(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+      }
       if (!fd.valid() && errno == EEXIST) continue;
       if (!fd.valid() && IsPermissionError(errno)) {
         if (cannot_create) *cannot_create = true;
