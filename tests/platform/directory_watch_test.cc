@@ -140,7 +140,8 @@ TEST_F(DirectoryWatchTest, SystemQueueOverflowCompletesWithoutRecords) {
   int queue_limit = 0;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
   if (queue_limit <= 0 || queue_limit > 20000) GTEST_SKIP() << "queue limit " << queue_limit;
-  for (int i = 0; i <= queue_limit; ++i) WriteFile(dir_ / std::string("f").append(std::to_string(i)), "");
+  for (int i = 0; i <= queue_limit; ++i)
+    WriteFile(dir_ / std::string("f").append(std::to_string(i)), "");
   // What the system queued before its loss comes first, in order; then one completion without
   // records marks the loss.
   std::vector<Change> before;
@@ -155,7 +156,8 @@ TEST_F(DirectoryWatchTest, SystemQueueOverflowCompletesWithoutRecords) {
   ASSERT_FALSE(before.empty());
   for (size_t i = 0; i < before.size(); ++i) {
     ASSERT_EQ(before[i],
-              (Change{kFileActionAdded, std::u16string(u"f").append(CKString::FromUtf8(std::to_string(i)).str())}));
+              (Change{kFileActionAdded,
+                      std::u16string(u"f").append(CKString::FromUtf8(std::to_string(i)).str())}));
   }
 }
 
