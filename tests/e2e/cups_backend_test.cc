@@ -2,7 +2,13 @@
 // "kvspl", raw queues on kvspl: URIs, jobs sent with lp, a loopback printer that records what it
 // receives, and the agents the backend starts for each queue.
 
+#include <cups/backend.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +23,7 @@
 #include "platform/instance_mutex.h"
 #include "support/agent_process.h"
 #include "support/cups_server.h"
+#include "support/fifo_printer.h"
 #include "support/registry_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_printer.h"
@@ -45,40 +52,16 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
-class CupsBackendTest : public ::testing::Test {
+// The backend's state directory, registry and USB devices, and the agents the backend starts:
+// they are stopped at the end of each test, as the switch tells them.
+class BackendSandbox : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (auto why = CupsServer::Unavailable()) GTEST_SKIP() << *why;
+  BackendSandbox() {
     chmod(dir_.path().c_str(), 0755);
-    // The scheduler's own helpers, and our backend as the only one.
-    const fs::path server_bin = dir_ / "serverbin";
-    fs::create_directories(server_bin / "backend");
-    for (const auto& entry : fs::directory_iterator("/usr/lib/cups")) {
-      if (entry.path().filename() != "backend") {
-        fs::create_directory_symlink(entry.path(), server_bin / entry.path().filename());
-      }
-    }
-    // Only its owner may run it: cupsd then runs it as root when it runs as root itself.
-    const fs::path backend = server_bin / "backend" / "kvspl";
-    fs::copy_file(KVSPL_BINARY_DIR "/src/cups/kvspl-cups-backend", backend);
-    chmod(backend.c_str(), 0700);
-    fs::create_directory(dir_ / "usb");
-
-    CupsServer::Options options;
-    options.server_bin = server_bin;
-    options.backend_environment = {
-        {"KVSPL_CUPS_STATE_DIR", state_dir().string()},
-        {"KVSPL_AGENT", AgentPath()},
-        {"KVSPL_REGISTRY", registry_file().string()},
-        {"KVSPL_USB_DEVICE_DIR", (dir_ / "usb").string()},
-        {"KVSPL_MESSAGE_PROGRAM", "/bin/true"},
-    };
-    cups_ = std::make_unique<CupsServer>(options);
+    fs::create_directory(usb_dir());
   }
 
   void TearDown() override {
-    if (!cups_) return;
-    // Agents end as the switch tells them, at their next file-name change.
     registry().SetDword("ProcessTavoSpoolFiles", 0);
     for (const std::string& queue : queues_) {
       const fs::path nudge = state_dir() / queue / "stop";
@@ -93,23 +76,22 @@ class CupsBackendTest : public ::testing::Test {
       }
       EXPECT_FALSE(AgentRuns(queue)) << "the agent of " << queue << " did not end";
     }
-    cups_.reset();
   }
 
   fs::path state_dir() const { return dir_ / "state"; }
+  fs::path usb_dir() const { return dir_ / "usb"; }
   fs::path registry_file() const { return dir_ / "registry.reg"; }
   RegistryWriter& registry() { return registry_; }
 
-  void AddQueue(const std::string& queue, const std::string& uri) {
-    cups_->AddQueue(queue, uri);
-    queues_.push_back(queue);
-  }
-
-  int Print(const std::string& queue, const std::string& bytes) {
-    const fs::path file = dir_ / ("job" + std::to_string(++files_));
-    WriteFile(file, bytes);
-    chmod(file.c_str(), 0644);
-    return cups_->Submit(queue, file);
+  // What cupsd hands the backend besides its own variables.
+  std::vector<std::pair<std::string, std::string>> BackendEnvironment() const {
+    return {
+        {"KVSPL_CUPS_STATE_DIR", state_dir().string()},
+        {"KVSPL_AGENT", AgentPath()},
+        {"KVSPL_REGISTRY", registry_file().string()},
+        {"KVSPL_USB_DEVICE_DIR", usb_dir().string()},
+        {"KVSPL_MESSAGE_PROGRAM", "/bin/true"},
+    };
   }
 
   bool AgentRuns(const std::string& queue) const {
@@ -143,8 +125,50 @@ class CupsBackendTest : public ::testing::Test {
 
   TempDir dir_;
   RegistryWriter registry_{dir_ / "registry.reg"};
-  std::unique_ptr<CupsServer> cups_;
   std::vector<std::string> queues_;
+};
+
+class CupsBackendTest : public BackendSandbox {
+ protected:
+  void SetUp() override {
+    if (auto why = CupsServer::Unavailable()) GTEST_SKIP() << *why;
+    // The scheduler's own helpers, and our backend as the only one.
+    const fs::path server_bin = dir_ / "serverbin";
+    fs::create_directories(server_bin / "backend");
+    for (const auto& entry : fs::directory_iterator("/usr/lib/cups")) {
+      if (entry.path().filename() != "backend") {
+        fs::create_directory_symlink(entry.path(), server_bin / entry.path().filename());
+      }
+    }
+    // Only its owner may run it: cupsd then runs it as root when it runs as root itself.
+    const fs::path backend = server_bin / "backend" / "kvspl";
+    fs::copy_file(KVSPL_BINARY_DIR "/src/cups/kvspl-cups-backend", backend);
+    chmod(backend.c_str(), 0700);
+
+    CupsServer::Options options;
+    options.server_bin = server_bin;
+    options.backend_environment = BackendEnvironment();
+    cups_ = std::make_unique<CupsServer>(options);
+  }
+
+  void TearDown() override {
+    BackendSandbox::TearDown();
+    cups_.reset();
+  }
+
+  void AddQueue(const std::string& queue, const std::string& uri) {
+    cups_->AddQueue(queue, uri);
+    queues_.push_back(queue);
+  }
+
+  int Print(const std::string& queue, const std::string& bytes) {
+    const fs::path file = dir_ / ("job" + std::to_string(++files_));
+    WriteFile(file, bytes);
+    chmod(file.c_str(), 0644);
+    return cups_->Submit(queue, file);
+  }
+
+  std::unique_ptr<CupsServer> cups_;
   int files_ = 0;
 };
 
@@ -243,6 +267,86 @@ TEST_F(CupsBackendTest, TwoQueuesGetTwoAgentsOnTwoDirectories) {
   EXPECT_EQ(Log("First").find("job CUPS" + std::to_string(job2) + "-"), std::string::npos);
   EXPECT_TRUE(AgentRuns("First"));
   EXPECT_TRUE(AgentRuns("Second"));
+}
+
+}  // namespace
+}  // namespace kvspl::test
+
+namespace kvspl::test {
+namespace {
+
+TEST_F(CupsBackendTest, DeliversToAUsbPrinter) {
+  FifoPrinter printer(usb_dir());
+  AddQueue("Desk", "kvspl:/usb/USB001");
+  const std::string data = Pattern(256 << 10);
+  const int job = Print("Desk", data);
+  ASSERT_TRUE(cups_->WaitForJobState(job, {kCompleted, kAborted, kPending, kHeld}));
+  EXPECT_EQ(cups_->JobState(job), kCompleted);
+  ASSERT_TRUE(printer.WaitForSessions(1));
+  EXPECT_TRUE(printer.Sessions()[0] == std::string("\x04") + data);
+}
+
+// The backend run as cupsd runs it when a filter feeds it: the job's data arrives on standard
+// input. The printer receives the first part while the rest has not been handed over yet.
+class BackendStreamTest : public BackendSandbox {};
+
+TEST_F(BackendStreamTest, PrinterReceivesWhileTheJobStillArrives) {
+  signal(SIGPIPE, SIG_IGN);  // a backend that died shows as a failed write, not a dead test
+  TestPrinter printer;
+  queues_.push_back("Stream");
+  std::vector<std::string> environment = {
+      "PRINTER=Stream", "DEVICE_URI=kvspl:/raw/" + printer.destination(),
+      "CUPS_SERVER=" + (dir_ / "no-cups.sock").string(), "PATH=/usr/bin:/bin"};
+  for (const auto& [name, value] : BackendEnvironment()) environment.push_back(name + "=" + value);
+  std::vector<std::string> argv = {
+      KVSPL_BINARY_DIR "/src/cups/kvspl-cups-backend", "77", "ann", "report.ps", "1", ""};
+  std::vector<char*> arg_pointers;
+  for (std::string& text : argv) arg_pointers.push_back(text.data());
+  arg_pointers.push_back(nullptr);
+  std::vector<char*> env_pointers;
+  for (std::string& text : environment) env_pointers.push_back(text.data());
+  env_pointers.push_back(nullptr);
+
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  const std::string errors = (dir_ / "backend.err").string();
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, arg_pointers[0], &actions, nullptr, arg_pointers.data(),
+                                  env_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  ASSERT_EQ(spawned, 0);
+
+  auto write_all = [&](const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = write(input[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  const std::string data = Pattern(16 << 20);
+  const size_t first_part = data.size() / 2;
+  EXPECT_TRUE(write_all(data.substr(0, first_part)));
+  // Half of the job is handed over and the rest waits: the printer already receives.
+  EXPECT_TRUE(printer.WaitForBytes(0, 1 << 20));
+  EXPECT_TRUE(write_all(data.substr(first_part)));
+  close(input[1]);
+
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), CUPS_BACKEND_OK) << ReadFile(errors);
+  ASSERT_TRUE(printer.WaitForEndedConnections(1));
+  EXPECT_TRUE(printer.Connections()[0].bytes == data);
+  std::string line;
+  ASSERT_TRUE(WaitForJobLine("Stream", 77, &line));
+  EXPECT_NE(line.find("bytes=" + std::to_string(data.size())), std::string::npos) << line;
 }
 
 }  // namespace
