@@ -41,6 +41,9 @@ bool StartAgent(const AgentPlace& place, std::string* error) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, place.logFile.c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  // cupsd's back and side channels (3, 4) and whatever else the backend holds: an agent that kept
+  // them would hold the job's pipes open long after the job.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // A session of its own: CUPS ends a cancelled job by signalling the backend's process group,

@@ -292,6 +292,10 @@ int PrintJob(int argc, char** argv) {
   if (!ready) return Fail(error, CUPS_BACKEND_RETRY);
   Say("STATE: -connecting-to-device");
 
+  if (cancelled) {
+    Say("INFO: Job cancelled");
+    return CUPS_BACKEND_OK;
+  }
   const std::string stem = JobFileStem(job_id);
   const JobFiles files{place.spoolDir + stem + ".TKT", place.spoolDir + stem + ".PRN"};
   const size_t log_offset = FileSize(place.logFile);

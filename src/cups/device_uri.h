@@ -2,8 +2,9 @@
 //
 //   kvspl:/raw/HOST                    a network printer at HOST (an address or a name), port 9100
 //   kvspl:/usb/USB001                  a USB printer by its port name
-//   kvspl:/cloud/PRINTER?trailer=FILE  a cloud printer; FILE holds the sealed sign-in of the user
-//                                      (the ticket's trailer, made by `kvspl seal-token`)
+//   kvspl:/cloud/PRINTER?trailer=FILE  a cloud printer (the queue shares its name: the agent names
+//                                      the cloud printer by the queue); FILE holds the sealed
+//                                      sign-in (the ticket's trailer, made by `kvspl seal-token`)
 //
 // "kvspl://raw/HOST" is read the same way. Parts are percent-decoded. A URI carries no secret: the
 // only query parameter is the trailer file's path, and any other one is refused, so a token

@@ -23,7 +23,9 @@
 #include "platform/instance_mutex.h"
 #include "support/agent_process.h"
 #include "support/cups_server.h"
+#include "support/fake_cloud_service.h"
 #include "support/fifo_printer.h"
+#include "support/program.h"
 #include "support/registry_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_printer.h"
@@ -91,6 +93,7 @@ class BackendSandbox : public ::testing::Test {
         {"KVSPL_REGISTRY", registry_file().string()},
         {"KVSPL_USB_DEVICE_DIR", usb_dir().string()},
         {"KVSPL_MESSAGE_PROGRAM", "/bin/true"},
+        {"KVSPL_CLOUD_KEY", (dir_ / "cloud.key").string()},
     };
   }
 
@@ -241,7 +244,11 @@ TEST_F(CupsBackendTest, CancelledJobReachesNoPrinter) {
 
   std::string line;
   ASSERT_TRUE(WaitForJobLine("Slow", job, &line));
-  EXPECT_EQ(line.find("ending=delivered"), std::string::npos) << line;
+  // Either the ticket went before the agent read it, or the print file went before it came to
+  // the print file.
+  EXPECT_TRUE(line.find("ending=no-transport") != std::string::npos ||
+              line.find("ending=bound-reached") != std::string::npos)
+      << line;
   EXPECT_TRUE(printer.Connections().empty());
   EXPECT_EQ(cups_->JobState(job), kCanceled);
 }
@@ -284,6 +291,34 @@ TEST_F(CupsBackendTest, DeliversToAUsbPrinter) {
   EXPECT_EQ(cups_->JobState(job), kCompleted);
   ASSERT_TRUE(printer.WaitForSessions(1));
   EXPECT_TRUE(printer.Sessions()[0] == std::string("\x04") + data);
+}
+
+TEST_F(CupsBackendTest, UploadsACloudJobWithTheUsersSealedSignIn) {
+  FakeCloudService service;
+  const fs::path key = dir_ / "cloud.key";
+  const fs::path token = dir_ / "token";
+  const fs::path trailer = dir_ / "ann.trailer";
+  WriteFile(token, service.accepted_token() + "\n");
+  ASSERT_EQ(RunProgram({KvsplPath(), "seal-token", "--new-key", "--key", key.string()}).exit_code,
+            0);
+  const ProgramResult sealed =
+      RunProgram({KvsplPath(), "seal-token", "--key", key.string(), "--primary-url",
+                  service.base_url(), "--token-file", token.string(), "-o", trailer.string()});
+  ASSERT_EQ(sealed.exit_code, 0) << sealed.err;
+  // The service is told the queue's name, as a Windows driver tells it the printer's.
+  AddQueue("FrontDesk", "kvspl:/cloud/FrontDesk?trailer=" + trailer.string());
+
+  const int job = Print("FrontDesk", Pattern(100 << 10));
+  ASSERT_TRUE(cups_->WaitForJobState(job, {kCompleted, kAborted, kPending, kHeld}));
+  EXPECT_EQ(cups_->JobState(job), kCompleted);
+  const auto requests = service.JobRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["printer"], "FrontDesk");
+  EXPECT_EQ(requests[0]["job_name"], "job" + std::to_string(files_));  // lp's title
+  EXPECT_EQ(service.Uploads().size(), 1u);
+  std::string line;
+  ASSERT_TRUE(WaitForJobLine("FrontDesk", job, &line));
+  EXPECT_NE(line.find("ending=delivered port=cloud"), std::string::npos) << line;
 }
 
 // The backend run as cupsd runs it when a filter feeds it: the job's data arrives on standard
