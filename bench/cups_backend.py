@@ -41,6 +41,7 @@ def free_port():
 class Cupsd:
     def __init__(self, work, server_bin, environment):
         self.work = work
+        work.mkdir()
         for sub in ["spool", "cache", "state", "tmp", "log"]:
             (work / sub).mkdir()
             os.chmod(work / sub, 0o755)
