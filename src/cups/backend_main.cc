@@ -197,7 +197,6 @@ int ReportOutcome(const JobOutcome& outcome) {
     Say("INFO: Delivered " + std::to_string(outcome.bytes) + " bytes");
     Say("STATE: -connecting-to-device");
   } else if (status == CUPS_BACKEND_RETRY) {
-    Say("STATE: +connecting-to-device");
     Say("ERROR: The printer cannot be reached (" + outcome.cause + "); the job will be retried");
   } else {
     Say("ERROR: The job was not delivered: " + outcome.ending +
