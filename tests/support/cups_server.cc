@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cups/cups.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -112,7 +114,9 @@ std::optional<std::string> CupsServer::Unavailable() {
   return std::nullopt;
 }
 
-CupsServer::CupsServer() {
+CupsServer::CupsServer() : CupsServer(Options{}) {}
+
+CupsServer::CupsServer(Options options) : options_(std::move(options)) {
   // cupsd drops to the lp user, which must reach its own files here.
   chmod(dir_.path().c_str(), 0755);
   for (const char* sub : {"spool", "cache", "state", "tmp", "log"}) {
@@ -129,6 +133,14 @@ CupsServer::CupsServer() {
 
 CupsServer::~CupsServer() { Stop(); }
 
+std::string CupsServer::BackendEnvironment() const {
+  std::string lines;
+  for (const auto& [name, value] : options_.backend_environment) {
+    lines += "SetEnv " + name + " " + value + "\n";
+  }
+  return lines;
+}
+
 bool CupsServer::Start(int port) {
   const std::string root = dir_.path().string();
   WriteFile(dir_ / "cupsd.conf",
@@ -144,6 +156,8 @@ bool CupsServer::Start(int port) {
                       root + "/log/error_log\nAccessLog " + root + "/log/access_log\nPageLog " +
                       root + "/log/page_log\nFileDevice Yes\n";
   if (geteuid() == 0) files += "User lp\nGroup lp\n";
+  if (!options_.server_bin.empty()) files += "ServerBin " + options_.server_bin.string() + "\n";
+  files += BackendEnvironment();
   WriteFile(dir_ / "cups-files.conf", files);
 
   std::vector<std::string> argv = {
@@ -170,6 +184,7 @@ bool CupsServer::Start(int port) {
     }
     if (Accepts(port)) {
       address_ = "127.0.0.1:" + std::to_string(port);
+      port_ = port;
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -260,6 +275,47 @@ void CupsServer::AddQueue(const std::string& name) {
   if (result.exit_status != 0) {
     throw std::runtime_error("lpadmin -p " + name + " failed: " + result.output + Log());
   }
+}
+
+void CupsServer::AddQueue(const std::string& name, const std::string& device_uri) {
+  const Result result = Run({"lpadmin", "-p", name, "-v", device_uri, "-E"});
+  if (result.exit_status != 0) {
+    throw std::runtime_error("lpadmin -p " + name + " -v " + device_uri +
+                             " failed: " + result.output + Log());
+  }
+}
+
+int CupsServer::JobState(int job_id) const {
+  http_t* http =
+      httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+  if (!http) return -1;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  const std::string uri =
+      "ipp://127.0.0.1:" + std::to_string(port_) + "/jobs/" + std::to_string(job_id);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  ipp_t* response = cupsDoRequest(http, request, "/");
+  int state = -1;
+  if (ipp_attribute_t* attribute = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
+    state = ippGetInteger(attribute, 0);
+  }
+  ippDelete(response);
+  httpClose(http);
+  return state;
+}
+
+bool CupsServer::WaitForJobState(int job_id, const std::vector<int>& states,
+                                 std::chrono::milliseconds deadline) const {
+  const auto end = steady_clock::now() + deadline;
+  do {
+    const int state = JobState(job_id);
+    for (const int wanted : states) {
+      if (state == wanted) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (steady_clock::now() < end);
+  return false;
 }
 
 int CupsServer::SubmitWith(const std::vector<std::string>& argv) {

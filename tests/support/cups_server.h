@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,8 +35,17 @@ class CupsServer {
   // installed), or nothing when it can.
   static std::optional<std::string> Unavailable();
 
+  // What a test may change in the scheduler's set-up.
+  struct Options {
+    // ServerBin: where cupsd finds its backends (empty: the installed ones).
+    std::filesystem::path server_bin;
+    // SetEnv lines (cups-files.conf): variables cupsd hands to every backend it runs.
+    std::vector<std::pair<std::string, std::string>> backend_environment;
+  };
+
   // Starts cupsd and waits until it accepts connections.
   CupsServer();
+  explicit CupsServer(Options options);
   // Stops cupsd and waits for it to exit.
   ~CupsServer();
   CupsServer(const CupsServer&) = delete;
@@ -54,6 +64,8 @@ class CupsServer {
 
   // A queue that prints into /dev/null (lpadmin -p NAME -v file:///dev/null -E).
   void AddQueue(const std::string& name);
+  // A raw queue (no driver, data passed as it is) whose device is `device_uri`.
+  void AddQueue(const std::string& name, const std::string& device_uri);
   // Submits `file` to `queue` held (lp -H hold); gives the job id.
   int SubmitHeld(const std::string& queue, const std::filesystem::path& file);
   // Submits `file` to `queue` to print at once; gives the job id.
@@ -62,6 +74,12 @@ class CupsServer {
   void Release(int job_id);
   // Cancels a job (cancel ID).
   void Cancel(int job_id);
+
+  // The job's IPP job-state (3 pending ... 9 completed), or -1 when the scheduler does not say.
+  int JobState(int job_id) const;
+  // Waits until the job's state is one of `states`; false when `deadline` passed first.
+  bool WaitForJobState(int job_id, const std::vector<int>& states,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(60)) const;
 
   struct Result {
     int exit_status = -1;  // -1 when it did not exit normally
@@ -72,12 +90,15 @@ class CupsServer {
 
  private:
   bool Start(int port);
+  std::string BackendEnvironment() const;
   void Stop();
   std::string Log() const;
   int SubmitWith(const std::vector<std::string>& argv);
 
+  Options options_;
   TempDir dir_;
   std::string address_;
+  int port_ = 0;
   pid_t pid_ = -1;
 };
 

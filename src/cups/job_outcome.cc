@@ -1,0 +1,95 @@
+#include "cups/job_outcome.h"
+
+#include <cups/backend.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "kspooler/job_log.h"
+
+namespace {
+
+// Reads one value, bare or quoted with the job log's escapes, from the start of `text`; advances
+// `text` past it.
+std::string ReadValue(std::string_view& text) {
+  std::string value;
+  if (!text.starts_with('"')) {
+    const size_t end = text.find(' ');
+    value = std::string(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end);
+    return value;
+  }
+  size_t i = 1;
+  for (; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      value += text[i];
+      continue;
+    }
+    const char escaped = text[++i];
+    switch (escaped) {
+      case 'n':
+        value += '\n';
+        break;
+      case 'r':
+        value += '\r';
+        break;
+      case 't':
+        value += '\t';
+        break;
+      case 'x':
+        if (i + 2 < text.size()) {
+          value += static_cast<char>(
+              std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16));
+          i += 2;
+        }
+        break;
+      default:
+        value += escaped;
+    }
+  }
+  text = text.substr(std::min(i + 1, text.size()));
+  return value;
+}
+
+JobOutcome ReadFields(std::string_view fields) {
+  JobOutcome outcome;
+  while (!fields.empty()) {
+    while (fields.starts_with(' ')) fields.remove_prefix(1);
+    const size_t equals = fields.find('=');
+    if (equals == std::string_view::npos) break;
+    const std::string_view key = fields.substr(0, equals);
+    fields.remove_prefix(equals + 1);
+    const std::string value = ReadValue(fields);
+    if (key == "ending") outcome.ending = value;
+    if (key == "bytes") outcome.bytes = std::strtoull(value.c_str(), nullptr, 10);
+    if (key == "cause") outcome.cause = value;
+  }
+  return outcome;
+}
+
+}  // namespace
+
+std::optional<JobOutcome> FindJobOutcome(std::string_view log_text, std::string_view ticket_name) {
+  const std::string lead = std::string(kJobLogPrefix) + "job " + JobLogValue(ticket_name) + " ";
+  size_t start = 0;
+  while (start < log_text.size()) {
+    const size_t end = log_text.find('\n', start);
+    if (end == std::string_view::npos) break;  // a line still being written
+    const std::string_view line = log_text.substr(start, end - start);
+    if (line.starts_with(lead)) return ReadFields(line.substr(lead.size()));
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+int BackendStatusFor(const JobOutcome& outcome) {
+  if (outcome.ending == JobEndingName(JobEnding::kDelivered)) return CUPS_BACKEND_OK;
+  constexpr std::array<std::string_view, 4> kUnreachable = {"connect refused", "connect timed out",
+                                                            "host unreachable", "connect failed"};
+  if (outcome.ending == JobEndingName(JobEnding::kFailed)) {
+    for (const std::string_view cause : kUnreachable) {
+      if (outcome.cause == cause) return CUPS_BACKEND_RETRY;
+    }
+  }
+  return CUPS_BACKEND_FAILED;
+}

@@ -1,0 +1,64 @@
+#include "cups/device_uri.h"
+
+#include <gtest/gtest.h>
+
+#include "kspooler/job_ticket.h"
+
+namespace {
+
+struct GoodUri {
+  const char* uri;
+  uint32_t portType;
+  const char* destination;
+  const char* trailerFile;
+};
+
+TEST(DeviceUriTest, ReadsTheThreeKinds) {
+  const GoodUri cases[] = {
+      {"kvspl:/raw/192.0.2.10", kPortTypeRawTcp, "192.0.2.10", ""},
+      {"kvspl://raw/printer.example/", kPortTypeRawTcp, "printer.example", ""},
+      {"kvspl:/raw/::1", kPortTypeRawTcp, "::1", ""},
+      {"kvspl:/usb/USB001", kPortTypeUsb, "USB001", ""},
+      {"kvspl:/cloud/Front%20Desk?trailer=/etc/kalvera/users/ann.trailer", kPortTypeCloud,
+       "Front Desk", "/etc/kalvera/users/ann.trailer"},
+      {"kvspl:/cloud/P?trailer=%2Ftmp%2Fa%26b", kPortTypeCloud, "P", "/tmp/a&b"},
+  };
+  for (const GoodUri& c : cases) {
+    SCOPED_TRACE(c.uri);
+    std::string error;
+    const auto device = ParseDeviceUri(c.uri, &error);
+    ASSERT_TRUE(device) << error;
+    EXPECT_EQ(device->portType, c.portType);
+    EXPECT_EQ(device->destination, c.destination);
+    EXPECT_EQ(device->trailerFile, c.trailerFile);
+    // What FormatDeviceUri writes reads back the same.
+    const auto again = ParseDeviceUri(FormatDeviceUri(*device));
+    ASSERT_TRUE(again) << FormatDeviceUri(*device);
+    EXPECT_EQ(again->destination, device->destination);
+    EXPECT_EQ(again->trailerFile, device->trailerFile);
+  }
+}
+
+TEST(DeviceUriTest, RefusesWhatNamesNoDeviceOrCarriesASecret) {
+  const char* cases[] = {
+      "socket://192.0.2.10",
+      "kvspl:",
+      "kvspl:/raw",
+      "kvspl:/raw/",
+      "kvspl:/lpt/LPT1",
+      "kvspl:/usb/USB001?trailer=/tmp/t",  // only a cloud job has a trailer
+      "kvspl:/cloud/P",                    // a cloud job needs the user's sign-in
+      "kvspl:/cloud/P?token=abc",          // never a token in a URI
+      "kvspl:/cloud/P?trailer=/tmp/t&token=abc",
+      "kvspl:/raw/a%2",  // cut escape
+      "kvspl:/raw/a%zz",
+      "kvspl:/raw/a%00b",  // a NUL would cut the ticket's text
+  };
+  for (const char* uri : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseDeviceUri(uri, &error)) << uri;
+    EXPECT_FALSE(error.empty()) << uri;
+  }
+}
+
+}  // namespace

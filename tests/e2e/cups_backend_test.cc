@@ -1,0 +1,388 @@
+// The CUPS backend end to end: a private cupsd whose backend directory holds the built backend as
+// "kvspl", raw queues on kvspl: URIs, jobs sent with lp, a loopback printer that records what it
+// receives, and the agents the backend starts for each queue.
+
+#include <cups/backend.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kspooler/spool_service.h"
+#include "platform/instance_mutex.h"
+#include "support/agent_process.h"
+#include "support/cups_server.h"
+#include "support/fake_cloud_service.h"
+#include "support/fifo_printer.h"
+#include "support/program.h"
+#include "support/registry_writer.h"
+#include "support/temp_dir.h"
+#include "support/test_printer.h"
+
+namespace kvspl::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// IPP job-state values.
+constexpr int kPending = 3;
+constexpr int kHeld = 4;
+constexpr int kProcessing = 5;
+constexpr int kCanceled = 7;
+constexpr int kAborted = 8;
+constexpr int kCompleted = 9;
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// The backend's state directory, registry and USB devices, and the agents the backend starts:
+// they are stopped at the end of each test, as the switch tells them.
+class BackendSandbox : public ::testing::Test {
+ protected:
+  BackendSandbox() {
+    chmod(dir_.path().c_str(), 0755);
+    fs::create_directory(usb_dir());
+  }
+
+  void TearDown() override {
+    registry().SetDword("ProcessTavoSpoolFiles", 0);
+    for (const std::string& queue : queues_) {
+      const fs::path nudge = state_dir() / queue / "stop";
+      if (!fs::is_directory(nudge.parent_path())) continue;
+      WriteFile(nudge, "");
+      fs::remove(nudge);
+    }
+    for (const std::string& queue : queues_) {
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (AgentRuns(queue) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+      }
+      EXPECT_FALSE(AgentRuns(queue)) << "the agent of " << queue << " did not end";
+    }
+  }
+
+  fs::path state_dir() const { return dir_ / "state"; }
+  fs::path usb_dir() const { return dir_ / "usb"; }
+  fs::path registry_file() const { return dir_ / "registry.reg"; }
+  RegistryWriter& registry() { return registry_; }
+
+  // What cupsd hands the backend besides its own variables.
+  std::vector<std::pair<std::string, std::string>> BackendEnvironment() const {
+    return {
+        {"KVSPL_CUPS_STATE_DIR", state_dir().string()},
+        {"KVSPL_AGENT", AgentPath()},
+        {"KVSPL_REGISTRY", registry_file().string()},
+        {"KVSPL_USB_DEVICE_DIR", usb_dir().string()},
+        {"KVSPL_MESSAGE_PROGRAM", "/bin/true"},
+        {"KVSPL_CLOUD_KEY", (dir_ / "cloud.key").string()},
+    };
+  }
+
+  bool AgentRuns(const std::string& queue) const {
+    InstanceMutex::Status status = InstanceMutex::Status::kFailed;
+    const std::string spool = (state_dir() / queue).string() + "/";
+    const auto mutex =
+        InstanceMutex::Create(BuildInstanceMutexName(CKString::FromFileName(spool)), &status,
+                              nullptr, (state_dir() / (queue + ".objects")).string());
+    return status == InstanceMutex::Status::kAlreadyExists;
+  }
+
+  std::string Log(const std::string& queue) const {
+    const fs::path log = state_dir() / (queue + ".log");
+    return fs::exists(log) ? ReadFile(log) : "";
+  }
+
+  // Waits until the queue's agent has logged the end of the CUPS job `job`.
+  bool WaitForJobLine(const std::string& queue, int job, std::string* line = nullptr) const {
+    const std::string lead = "kvsplTU: job CUPS" + std::to_string(job) + "-";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    do {
+      const std::string log = Log(queue);
+      if (const size_t at = log.find(lead); at != std::string::npos) {
+        if (line) *line = log.substr(at, log.find('\n', at) - at);
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+  TempDir dir_;
+  RegistryWriter registry_{dir_ / "registry.reg"};
+  std::vector<std::string> queues_;
+};
+
+class CupsBackendTest : public BackendSandbox {
+ protected:
+  void SetUp() override {
+    if (auto why = CupsServer::Unavailable()) GTEST_SKIP() << *why;
+    // The scheduler's own helpers, and our backend as the only one.
+    const fs::path server_bin = dir_ / "serverbin";
+    fs::create_directories(server_bin / "backend");
+    for (const auto& entry : fs::directory_iterator("/usr/lib/cups")) {
+      if (entry.path().filename() != "backend") {
+        fs::create_directory_symlink(entry.path(), server_bin / entry.path().filename());
+      }
+    }
+    // Only its owner may run it: cupsd then runs it as root when it runs as root itself.
+    const fs::path backend = server_bin / "backend" / "kvspl";
+    fs::copy_file(KVSPL_BINARY_DIR "/src/cups/kvspl-cups-backend", backend);
+    chmod(backend.c_str(), 0700);
+
+    CupsServer::Options options;
+    options.server_bin = server_bin;
+    options.backend_environment = BackendEnvironment();
+    cups_ = std::make_unique<CupsServer>(options);
+  }
+
+  void TearDown() override {
+    BackendSandbox::TearDown();
+    cups_.reset();
+  }
+
+  void AddQueue(const std::string& queue, const std::string& uri) {
+    cups_->AddQueue(queue, uri);
+    queues_.push_back(queue);
+  }
+
+  int Print(const std::string& queue, const std::string& bytes) {
+    const fs::path file = dir_ / ("job" + std::to_string(++files_));
+    WriteFile(file, bytes);
+    chmod(file.c_str(), 0644);
+    return cups_->Submit(queue, file);
+  }
+
+  std::unique_ptr<CupsServer> cups_;
+  int files_ = 0;
+};
+
+TEST_F(CupsBackendTest, DeliversByteExactAndCompletesOnlyAfterThePrinterClosed) {
+  TestPrinter::Options held;
+  held.hold_at_end = true;
+  TestPrinter printer(held);
+  AddQueue("Office", "kvspl:/raw/" + printer.destination());
+  const std::string data = Pattern(16 << 20);
+
+  const int job = Print("Office", data);
+  ASSERT_TRUE(printer.WaitForBytes(0, data.size()));
+  // The printer holds the connection after the end of the data: the job is not done yet.
+  EXPECT_EQ(cups_->JobState(job), kProcessing);
+  printer.Release();
+  ASSERT_TRUE(printer.WaitForEndedConnections(1));
+  ASSERT_TRUE(cups_->WaitForJobState(job, {kCompleted, kAborted, kCanceled, kPending, kHeld}));
+  EXPECT_EQ(cups_->JobState(job), kCompleted);
+
+  const auto connections = printer.Connections();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0].ending, TestPrinter::Ending::kFin);
+  EXPECT_TRUE(connections[0].bytes == data) << "bytes differ; got " << connections[0].bytes.size();
+  std::string line;
+  ASSERT_TRUE(WaitForJobLine("Office", job, &line));
+  EXPECT_NE(line.find("ending=delivered"), std::string::npos) << line;
+  EXPECT_NE(line.find("printer=\"Office\" job=" + std::to_string(job) + " "), std::string::npos)
+      << line;
+  // Only the queue's directory and the agent's own files, private to the backend's user.
+  struct stat info {};
+  ASSERT_EQ(stat((state_dir() / "Office").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(CupsBackendTest, RefusedConnectionLeavesTheJobToBeRetried) {
+  RefusingAddress refusing;
+  AddQueue("Off", "kvspl:/raw/" + refusing.address());
+  const int job = Print("Off", "never printed");
+  std::string line;
+  ASSERT_TRUE(WaitForJobLine("Off", job, &line));
+  EXPECT_NE(line.find("cause=\"connect refused\""), std::string::npos) << line;
+  // CUPS puts a job its backend asks to retry back in the queue, or stops there; it never
+  // counts it as printed.
+  ASSERT_TRUE(cups_->WaitForJobState(job, {kPending, kHeld, kAborted}));
+  EXPECT_NE(cups_->JobState(job), kCompleted);
+}
+
+TEST_F(CupsBackendTest, CancelledJobReachesNoPrinter) {
+  TestPrinter printer;
+  // The agent looks at a new job only after a while; the cancel comes meanwhile.
+  registry().SetDword("DelayCheckingVelloJobStatus", 3000);
+  registry().SetDword("PrintFileTimeoutSeconds", 1);
+  AddQueue("Slow", "kvspl:/raw/" + printer.destination());
+  const int job = Print("Slow", Pattern(4096));
+  ASSERT_TRUE(cups_->WaitForJobState(job, {kProcessing}));
+  // The backend has written the job once its print file is there.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto has_print_file = [&] {
+    if (!fs::exists(state_dir() / "Slow")) return false;
+    for (const auto& entry : fs::directory_iterator(state_dir() / "Slow")) {
+      if (entry.path().extension() == ".PRN") return true;
+    }
+    return false;
+  };
+  while (!has_print_file() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(has_print_file());
+  cups_->Cancel(job);
+
+  std::string line;
+  ASSERT_TRUE(WaitForJobLine("Slow", job, &line));
+  // Either the ticket went before the agent read it, or the print file went before it came to
+  // the print file.
+  EXPECT_TRUE(line.find("ending=no-transport") != std::string::npos ||
+              line.find("ending=bound-reached") != std::string::npos)
+      << line;
+  EXPECT_TRUE(printer.Connections().empty());
+  EXPECT_EQ(cups_->JobState(job), kCanceled);
+}
+
+TEST_F(CupsBackendTest, TwoQueuesGetTwoAgentsOnTwoDirectories) {
+  TestPrinter first;
+  TestPrinter second;
+  AddQueue("First", "kvspl:/raw/" + first.destination());
+  AddQueue("Second", "kvspl:/raw/" + second.destination());
+  const int job1 = Print("First", "to the first");
+  const int job2 = Print("Second", "to the second");
+  ASSERT_TRUE(cups_->WaitForJobState(job1, {kCompleted, kAborted, kPending, kHeld}));
+  ASSERT_TRUE(cups_->WaitForJobState(job2, {kCompleted, kAborted, kPending, kHeld}));
+  EXPECT_EQ(cups_->JobState(job1), kCompleted);
+  EXPECT_EQ(cups_->JobState(job2), kCompleted);
+  ASSERT_TRUE(first.WaitForEndedConnections(1));
+  ASSERT_TRUE(second.WaitForEndedConnections(1));
+  EXPECT_EQ(first.Connections()[0].bytes, "to the first");
+  EXPECT_EQ(second.Connections()[0].bytes, "to the second");
+  // Each queue's agent logs its own job only, and both still run.
+  EXPECT_TRUE(WaitForJobLine("First", job1));
+  EXPECT_TRUE(WaitForJobLine("Second", job2));
+  EXPECT_EQ(Log("First").find("job CUPS" + std::to_string(job2) + "-"), std::string::npos);
+  EXPECT_TRUE(AgentRuns("First"));
+  EXPECT_TRUE(AgentRuns("Second"));
+}
+
+}  // namespace
+}  // namespace kvspl::test
+
+namespace kvspl::test {
+namespace {
+
+TEST_F(CupsBackendTest, DeliversToAUsbPrinter) {
+  FifoPrinter printer(usb_dir());
+  AddQueue("Desk", "kvspl:/usb/USB001");
+  const std::string data = Pattern(256 << 10);
+  const int job = Print("Desk", data);
+  ASSERT_TRUE(cups_->WaitForJobState(job, {kCompleted, kAborted, kPending, kHeld}));
+  EXPECT_EQ(cups_->JobState(job), kCompleted);
+  ASSERT_TRUE(printer.WaitForSessions(1));
+  EXPECT_TRUE(printer.Sessions()[0] == std::string("\x04") + data);
+}
+
+TEST_F(CupsBackendTest, UploadsACloudJobWithTheUsersSealedSignIn) {
+  FakeCloudService service;
+  const fs::path key = dir_ / "cloud.key";
+  const fs::path token = dir_ / "token";
+  const fs::path trailer = dir_ / "ann.trailer";
+  WriteFile(token, service.accepted_token() + "\n");
+  ASSERT_EQ(RunProgram({KvsplPath(), "seal-token", "--new-key", "--key", key.string()}).exit_code,
+            0);
+  const ProgramResult sealed =
+      RunProgram({KvsplPath(), "seal-token", "--key", key.string(), "--primary-url",
+                  service.base_url(), "--token-file", token.string(), "-o", trailer.string()});
+  ASSERT_EQ(sealed.exit_code, 0) << sealed.err;
+  // The service is told the queue's name, as a Windows driver tells it the printer's.
+  AddQueue("FrontDesk", "kvspl:/cloud/FrontDesk?trailer=" + trailer.string());
+
+  const int job = Print("FrontDesk", Pattern(100 << 10));
+  ASSERT_TRUE(cups_->WaitForJobState(job, {kCompleted, kAborted, kPending, kHeld}));
+  EXPECT_EQ(cups_->JobState(job), kCompleted);
+  const auto requests = service.JobRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["printer"], "FrontDesk");
+  EXPECT_EQ(requests[0]["job_name"], "job" + std::to_string(files_));  // lp's title
+  EXPECT_EQ(service.Uploads().size(), 1u);
+  std::string line;
+  ASSERT_TRUE(WaitForJobLine("FrontDesk", job, &line));
+  EXPECT_NE(line.find("ending=delivered port=cloud"), std::string::npos) << line;
+}
+
+// The backend run as cupsd runs it when a filter feeds it: the job's data arrives on standard
+// input. The printer receives the first part while the rest has not been handed over yet.
+class BackendStreamTest : public BackendSandbox {};
+
+TEST_F(BackendStreamTest, PrinterReceivesWhileTheJobStillArrives) {
+  signal(SIGPIPE, SIG_IGN);  // a backend that died shows as a failed write, not a dead test
+  TestPrinter printer;
+  queues_.push_back("Stream");
+  std::vector<std::string> environment = {
+      "PRINTER=Stream", "DEVICE_URI=kvspl:/raw/" + printer.destination(),
+      "CUPS_SERVER=" + (dir_ / "no-cups.sock").string(), "PATH=/usr/bin:/bin"};
+  for (const auto& [name, value] : BackendEnvironment()) environment.push_back(name + "=" + value);
+  std::vector<std::string> argv = {
+      KVSPL_BINARY_DIR "/src/cups/kvspl-cups-backend", "77", "ann", "report.ps", "1", ""};
+  std::vector<char*> arg_pointers;
+  for (std::string& text : argv) arg_pointers.push_back(text.data());
+  arg_pointers.push_back(nullptr);
+  std::vector<char*> env_pointers;
+  for (std::string& text : environment) env_pointers.push_back(text.data());
+  env_pointers.push_back(nullptr);
+
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  const std::string errors = (dir_ / "backend.err").string();
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, arg_pointers[0], &actions, nullptr, arg_pointers.data(),
+                                  env_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  ASSERT_EQ(spawned, 0);
+
+  auto write_all = [&](const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = write(input[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  const std::string data = Pattern(16 << 20);
+  const size_t first_part = data.size() / 2;
+  EXPECT_TRUE(write_all(data.substr(0, first_part)));
+  // Half of the job is handed over and the rest waits: the printer already receives.
+  EXPECT_TRUE(printer.WaitForBytes(0, 1 << 20));
+  EXPECT_TRUE(write_all(data.substr(first_part)));
+  close(input[1]);
+
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), CUPS_BACKEND_OK) << ReadFile(errors);
+  ASSERT_TRUE(printer.WaitForEndedConnections(1));
+  EXPECT_TRUE(printer.Connections()[0].bytes == data);
+  std::string line;
+  ASSERT_TRUE(WaitForJobLine("Stream", 77, &line));
+  EXPECT_NE(line.find("bytes=" + std::to_string(data.size())), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace kvspl::test
