@@ -155,3 +155,18 @@ ByteBuffer GetTrailerByteBuffer(const JobTicket* ticket) {
   }
   return buffer;
 }
+
+std::string CJobTicketFile::ReadResultText(int result) {
+  switch (result) {
+    case kReadOk:
+      return "read";
+    case kReadFailure:
+      return "read failure";
+    case kUnrecognisedHeader:
+      return "unrecognised header";
+    case kCannotOpen:
+      return "cannot open";
+    default:
+      return "result " + std::to_string(result);
+  }
+}

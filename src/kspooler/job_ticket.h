@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/byte_buffer.h"
 #include "platform/ckstring.h"
@@ -95,6 +96,9 @@ class CJobTicketFile {
   // is only set aside once the file is known to hold it: a length word larger than the rest of
   // the file is a read failure, not an allocation. The file is closed before Read returns.
   int Read(const char16_t* path);
+  // What a result of Read means, in words: "read", "read failure", "unrecognised header",
+  // "cannot open" ("result N" for any other number).
+  static std::string ReadResultText(int result);
 
   // The record, borrowed for the life of this object; null when no block is held.
   JobTicket* GetJobTicket();

@@ -81,19 +81,6 @@ std::string BoundCause(const char* what, int32_t seconds) {
   return std::string(what) + " after " + std::to_string(seconds) + " s";
 }
 
-std::string ReadResultName(int result) {
-  switch (result) {
-    case CJobTicketFile::kReadFailure:
-      return "read failure";
-    case CJobTicketFile::kUnrecognisedHeader:
-      return "unrecognised header";
-    case CJobTicketFile::kCannotOpen:
-      return "cannot open";
-    default:
-      return "result " + std::to_string(result);
-  }
-}
-
 // What the log says of the ticket: the destination only where the port type gives it a meaning
 // (for an unknown type it may be message text), and never anything of the trailer.
 void DescribeTicket(const JobTicket& ticket, JobLogEntry& log) {
@@ -219,7 +206,7 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log) {
     if (!transport) {
       return EndJob(log, JobEnding::kNoTransport,
                     readResult != CJobTicketFile::kReadOk
-                        ? "ticket unreadable (" + ReadResultName(readResult) + ")"
+                        ? "ticket unreadable (" + CJobTicketFile::ReadResultText(readResult) + ")"
                         : "no transport for port type " + std::to_string(ticket->PortType));
     }
     const int32_t status = transport->PrintJob(ticket, printFilePath, args.deviceLock);

@@ -12,20 +12,6 @@
 namespace kvspl::tools {
 namespace {
 
-const char* ResultText(int result) {
-  switch (result) {
-    case CJobTicketFile::kReadOk:
-      return "read";
-    case CJobTicketFile::kReadFailure:
-      return "read failure";
-    case CJobTicketFile::kUnrecognisedHeader:
-      return "unrecognised header";
-    case CJobTicketFile::kCannotOpen:
-      return "cannot open";
-  }
-  return "unknown";
-}
-
 const char* PortTypeText(uint32_t port_type) {
   switch (port_type) {
     case kPortTypeRawTcp:
@@ -61,7 +47,7 @@ int ShowTicket(const std::string& path) {
   CJobTicketFile file;
   const int result = file.Read(CKString::FromFileName(path));
   std::cout << "File: " << path << "\n"
-            << "Result: " << result << " (" << ResultText(result) << ")\n";
+            << "Result: " << result << " (" << CJobTicketFile::ReadResultText(result) << ")\n";
   if (result == CJobTicketFile::kCannotOpen) return result;
 
   // After a failed read the record is what the agent works with: zeros, no transport.

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,27 +82,14 @@ bool WaitForOneThread(pid_t pid) {
 }
 
 // How many job log lines the agent has written per ticket name, for lines with `ending`.
-std::map<std::string, int> JobLines(const std::string& err, const std::string& ending) {
+std::map<std::string, int> JobLines(const AgentProcess& agent, const std::string& ending) {
   std::map<std::string, int> lines;
-  std::istringstream in(err);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("kvsplTU: job ", 0) != 0) continue;
-    const size_t name_end = line.find(' ', 13);
+  for (const std::string& line : agent.JobLogLines()) {
     if (line.find(" ending=" + ending + " ") == std::string::npos) continue;
-    ++lines[line.substr(13, name_end - 13)];
+    const size_t name_start = line.find("job ") + 4;
+    ++lines[line.substr(name_start, line.find(' ', name_start) - name_start)];
   }
   return lines;
-}
-
-// Polls the agent's standard error until `count` jobs have ended with `ending`; false after a
-// generous bound.
-bool WaitForJobLines(AgentProcess& agent, size_t count, const std::string& ending) {
-  const auto deadline = Clock::now() + seconds(120);
-  while (Clock::now() < deadline) {
-    if (JobLines(agent.Stderr(), ending).size() >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
 }
 
 TEST(JobAccountingTest, ABurstOfTicketsStartsEachJobOnceAndGivesBackItsThreads) {
@@ -120,7 +106,7 @@ TEST(JobAccountingTest, ABurstOfTicketsStartsEachJobOnceAndGivesBackItsThreads) 
     for (int i = first; i < first + count; ++i) {
       DropJob(agent.spool_dir(), "JOB" + std::to_string(i), 2, "", "print data");
     }
-    ASSERT_TRUE(WaitForJobLines(agent, static_cast<size_t>(first + count), "no-transport"));
+    ASSERT_TRUE(agent.WaitForJobLogLines(static_cast<size_t>(first + count), seconds(120)));
     ASSERT_TRUE(WaitForOneThread(pid)) << StatusField(pid, "Threads") << " threads";
   };
   ASSERT_NO_FATAL_FAILURE(burst(0, 200));
@@ -128,7 +114,7 @@ TEST(JobAccountingTest, ABurstOfTicketsStartsEachJobOnceAndGivesBackItsThreads) 
   ASSERT_NO_FATAL_FAILURE(burst(200, 400));
   const int after_second = SettledMappings(pid);
 
-  const auto lines = JobLines(agent.Stderr(), "no-transport");
+  const auto lines = JobLines(agent, "no-transport");
   EXPECT_EQ(lines.size(), 600u);
   for (const auto& [name, count] : lines) EXPECT_EQ(count, 1) << name << " ran more than once";
   // The C library keeps a few freed stacks (40 MiB of them) and up to eight heaps per core for
@@ -154,7 +140,8 @@ TEST(JobAccountingTest, ABurstOfRawJobsReachesThePrinterOnceEachNeverOverlapping
     DropJob(agent.spool_dir(), "RAW" + std::to_string(i), 1, printer.destination(), files[i]);
   }
   ASSERT_TRUE(printer.WaitForEndedConnections(kJobs));
-  ASSERT_TRUE(WaitForJobLines(agent, kJobs, "delivered"));
+  ASSERT_TRUE(agent.WaitForJobLogLines(kJobs, seconds(120)));
+  EXPECT_EQ(JobLines(agent, "delivered").size(), static_cast<size_t>(kJobs));
   const auto connections = printer.Connections();
   ASSERT_EQ(connections.size(), static_cast<size_t>(kJobs));
   std::vector<bool> delivered(kJobs, false);

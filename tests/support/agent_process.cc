@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -36,19 +37,17 @@ std::string ReadIfThere(const std::filesystem::path& path) {
   return ReadFile(path);
 }
 
-bool WaitForPath(const std::filesystem::path& path, bool present,
-                 std::chrono::milliseconds timeout) {
+// Waits until `reached()` holds, looking again whenever inotify reports `mask` on `watched`, or
+// every few milliseconds where it cannot be watched (yet); false when `timeout` passes first.
+bool WaitWatching(const std::filesystem::path& watched, uint32_t mask,
+                  std::chrono::milliseconds timeout, const std::function<bool()>& reached) {
   const auto deadline = Clock::now() + timeout;
   const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  const bool watching =
-      watch >= 0 && inotify_add_watch(watch, path.parent_path().c_str(),
-                                      IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
-                                          IN_DELETE_SELF | IN_ATTRIB) >= 0;
-  bool reached = false;
+  const bool watching = watch >= 0 && inotify_add_watch(watch, watched.c_str(), mask) >= 0;
+  bool done = false;
   for (;;) {
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(path, error)) == present) {
-      reached = true;
+    if (reached()) {
+      done = true;
       break;
     }
     const int left = RemainingMs(deadline);
@@ -61,12 +60,22 @@ bool WaitForPath(const std::filesystem::path& path, bool present,
         }
       }
     } else {
-      // No directory to watch (yet): look again every few milliseconds until the deadline.
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10)));
     }
   }
   if (watch >= 0) close(watch);
-  return reached;
+  return done;
+}
+
+bool WaitForPath(const std::filesystem::path& path, bool present,
+                 std::chrono::milliseconds timeout) {
+  return WaitWatching(
+      path.parent_path(),
+      IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_ATTRIB, timeout,
+      [&] {
+        std::error_code error;
+        return std::filesystem::exists(std::filesystem::symlink_status(path, error)) == present;
+      });
 }
 
 }  // namespace
@@ -311,32 +320,9 @@ std::string AgentProcess::StderrBesidesJobLog() const { return WithoutJobLog(Std
 
 bool AgentProcess::WaitForJobLogLines(size_t count, std::chrono::milliseconds timeout) const {
   if (!agent_) return false;
-  const auto deadline = Clock::now() + timeout;
-  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   // The file exists from the child's start: posix_spawn opens it before the agent runs.
-  const bool watching =
-      watch >= 0 && inotify_add_watch(watch, agent_->stderr_file().c_str(), IN_MODIFY) >= 0;
-  bool reached = false;
-  for (;;) {
-    if (JobLogLines().size() >= count) {
-      reached = true;
-      break;
-    }
-    const int left = RemainingMs(deadline);
-    if (left == 0) break;
-    if (watching) {
-      pollfd ready{watch, POLLIN, 0};
-      if (poll(&ready, 1, left) > 0) {
-        char buffer[4096];
-        while (read(watch, buffer, sizeof buffer) > 0) {
-        }
-      }
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10)));
-    }
-  }
-  if (watch >= 0) close(watch);
-  return reached;
+  return WaitWatching(agent_->stderr_file(), IN_MODIFY, timeout,
+                      [&] { return JobLogLines().size() >= count; });
 }
 
 std::unique_ptr<ChildProcess> AgentProcess::Spawn(const std::vector<std::string>& argv) {
