@@ -191,8 +191,24 @@ size_t FileSize(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
 }
 
+// A value for an ATTR: line, quoted as CUPS reads options.
+std::string QuotedAttribute(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += (c == '\n' || c == '\r') ? ' ' : c;
+  }
+  return quoted + "\"";
+}
+
 int ReportOutcome(const JobOutcome& outcome) {
   const int status = BackendStatusFor(outcome);
+  if (status != CUPS_BACKEND_OK) {
+    // The queue's alert says why its last job did not reach the printer, where lpstat -l and
+    // the web interface show it.
+    Say("ATTR: printer-alert-description=" +
+        QuotedAttribute(outcome.ending + (outcome.cause.empty() ? "" : ": " + outcome.cause)));
+  }
   if (status == CUPS_BACKEND_OK) {
     Say("INFO: Delivered " + std::to_string(outcome.bytes) + " bytes");
     Say("STATE: -connecting-to-device");
