@@ -117,13 +117,19 @@ TEST(JobAccountingTest, ABurstOfTicketsStartsEachJobOnceAndGivesBackItsThreads) 
   const auto lines = JobLines(agent, "no-transport");
   EXPECT_EQ(lines.size(), 600u);
   for (const auto& [name, count] : lines) EXPECT_EQ(count, 1) << name << " ran more than once";
-  // The C library keeps a few freed stacks (40 MiB of them) and up to eight heaps per core for
-  // reuse, two mappings each: that much may stay whatever the number of jobs, and no more.
+  // A thread kept until shutdown would keep its stack: two mappings a job, 800 for the second
+  // burst. Joined threads leave only what the allocator keeps for reuse, whatever the number of
+  // jobs.
+  EXPECT_LE(after_second, after_first + 64) << "at start " << at_start;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The C library keeps a few freed stacks (40 MiB of them) and up to eight heaps per core, two
+  // mappings each; the sanitizers' allocators keep more, in their own way.
   const int reuse_bound =
       at_start + 2 * (5 + 8 * static_cast<int>(std::thread::hardware_concurrency()));
   EXPECT_LE(after_first, reuse_bound) << "at start " << at_start;
   EXPECT_LE(after_second, reuse_bound)
       << "at start " << at_start << ", after 200 jobs " << after_first;
+#endif
   agent.StopBySwitch();
   EXPECT_EQ(agent.WaitExit(), 0);
 }
