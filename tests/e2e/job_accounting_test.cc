@@ -71,11 +71,19 @@ int SettledMappings(pid_t pid) {
   return last;
 }
 
-// Polls until the agent runs on its main thread alone; false after a generous bound.
-bool WaitForOneThread(pid_t pid) {
+// The threads of an agent with no job: its main thread, and under ThreadSanitizer the
+// sanitizer's own background thread, which starts with the first job.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kIdleThreads = 2;
+#else
+constexpr int kIdleThreads = 1;
+#endif
+
+// Polls until the agent runs no job thread any more; false after a generous bound.
+bool WaitForNoJobThread(pid_t pid) {
   const auto deadline = Clock::now() + seconds(60);
   while (Clock::now() < deadline) {
-    if (StatusField(pid, "Threads") == 1) return true;
+    if (StatusField(pid, "Threads") <= kIdleThreads) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -107,7 +115,7 @@ TEST(JobAccountingTest, ABurstOfTicketsStartsEachJobOnceAndGivesBackItsThreads) 
       DropJob(agent.spool_dir(), "JOB" + std::to_string(i), 2, "", "print data");
     }
     ASSERT_TRUE(agent.WaitForJobLogLines(static_cast<size_t>(first + count), seconds(120)));
-    ASSERT_TRUE(WaitForOneThread(pid)) << StatusField(pid, "Threads") << " threads";
+    ASSERT_TRUE(WaitForNoJobThread(pid)) << StatusField(pid, "Threads") << " threads";
   };
   ASSERT_NO_FATAL_FAILURE(burst(0, 200));
   const int after_first = SettledMappings(pid);
