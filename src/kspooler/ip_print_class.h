@@ -20,6 +20,10 @@
 // time. Waiting for the printer is bounded by settings that count time without progress, not
 // total time (settings.h: TcpConnectTimeoutSeconds, TcpStallTimeoutSeconds,
 // TcpCloseTimeoutSeconds); reaching a bound fails the delivery with a reset.
+//
+// The outcome (print_class.h) counts the bytes the connection took and names the first failure:
+// "name not resolved", "connect refused", "connect timed out", "reset by printer after N bytes",
+// "printer stopped taking data after N bytes" (the stall bound), and so on.
 
 #ifndef KVSPL_KSPOOLER_IP_PRINT_CLASS_H_
 #define KVSPL_KSPOOLER_IP_PRINT_CLASS_H_

@@ -11,6 +11,11 @@
 // "USBWriteStallTimeoutSeconds") is written no more, but the print file is still followed to its
 // end, so the driver is never left writing into a job nobody reads, and the status stays
 // kStatusOk. The device-access lock is held for the whole delivery and released on every path.
+//
+// The outcome (print_class.h) counts the print-file bytes the device took (not the 0x04 bytes)
+// and tells what the status does not: "device missing" for a port that names no device, "device
+// could not be opened", and "device stopped taking data after N bytes" for a device that failed
+// while it was written, although the status then stays kStatusOk.
 
 #ifndef KVSPL_KSPOOLER_USB_PRINT_CLASS_H_
 #define KVSPL_KSPOOLER_USB_PRINT_CLASS_H_
