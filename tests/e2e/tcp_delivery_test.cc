@@ -195,28 +195,6 @@ TEST_F(TcpDeliveryTest, NoPrinterToTalkToFailsWithoutReadingTheFileAndTheNextJob
   EXPECT_EQ(printer.Connections().size(), 2u);
 }
 
-// Waits until process `pid` holds no descriptor on `path`.
-bool WaitUntilClosedBy(pid_t pid, const std::filesystem::path& path) {
-  struct stat target {};
-  if (stat(path.c_str(), &target) != 0) return false;
-  const auto give_up = Clock::now() + seconds(60);
-  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (;;) {
-    bool open_there = false;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-      struct stat st {};
-      if (stat(entry.path().c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-          st.st_ino == target.st_ino) {
-        open_there = true;
-      }
-    }
-    if (!open_there && !error) return true;
-    if (Clock::now() > give_up) return false;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-}
-
 TEST_F(TcpDeliveryTest, AReadErrorInTheMiddleResetsTheConnection) {
   // The agent runs without the power to override file permissions (as any user but root does),
   // so a print file made unreadable while it is written cannot be reopened by the follower.

@@ -56,28 +56,6 @@ std::string NameOf(Transport transport) {
 }
 
 // Waits until process `pid` holds no descriptor on `path`: a follower that has caught up with
-// the driver lets go of the print file while it waits.
-bool WaitUntilClosedBy(pid_t pid, const std::filesystem::path& path) {
-  struct stat target {};
-  if (stat(path.c_str(), &target) != 0) return false;
-  const auto give_up = Clock::now() + kDeadline;
-  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (;;) {
-    bool open_there = false;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-      struct stat st {};
-      if (stat(entry.path().c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-          st.st_ino == target.st_ino) {
-        open_there = true;
-      }
-    }
-    if (!open_there && !error) return true;
-    if (Clock::now() > give_up) return false;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-}
-
 class UntrustedPrintFileTest : public testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +89,28 @@ bool WaitForFile(const std::filesystem::path& path, std::chrono::milliseconds ti
 
 bool WaitForFileGone(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
   return WaitForPath(path, false, timeout);
+}
+
+bool WaitUntilClosedBy(pid_t pid, const std::filesystem::path& path,
+                       std::chrono::milliseconds timeout) {
+  struct stat target {};
+  if (stat(path.c_str(), &target) != 0) return false;
+  const auto give_up = Clock::now() + timeout;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (;;) {
+    bool open_there = false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+      struct stat st {};
+      if (stat(entry.path().c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+          st.st_ino == target.st_ino) {
+        open_there = true;
+      }
+    }
+    if (!open_there && !error) return true;
+    if (Clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // ChildProcess

@@ -172,6 +172,11 @@ bool WaitForFile(const std::filesystem::path& path,
 bool WaitForFileGone(const std::filesystem::path& path,
                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Waits until process `pid` holds no descriptor on the file at `path`; false when `timeout`
+// passes first or the file is not there.
+bool WaitUntilClosedBy(pid_t pid, const std::filesystem::path& path,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 }  // namespace kvspl::test
 
 #endif  // KVSPL_TESTS_SUPPORT_AGENT_PROCESS_H_
