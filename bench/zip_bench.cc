@@ -25,7 +25,7 @@
 #include <random>
 #include <string>
 
-#include "platform/zip_writer.h"
+#include "kvzip/zip_writer.h"
 
 extern char** environ;
 

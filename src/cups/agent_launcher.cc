@@ -10,7 +10,7 @@
 
 #include "kspooler/spool_service.h"
 #include "platform/instance_mutex.h"
-#include "platform/object_directory.h"
+#include "platform/posix/object_directory.h"
 
 extern char** environ;
 
@@ -82,9 +82,9 @@ void ReapEndedChildren() {
 
 bool AgentRuns(const AgentPlace& place) {
   InstanceMutex::Status status = InstanceMutex::Status::kFailed;
-  const auto mutex =
-      InstanceMutex::Create(BuildInstanceMutexName(CKString::FromFileName(place.spoolDir)), &status,
-                            nullptr, place.objectDir);
+  const auto mutex = kvspl::CreateInstanceMutexIn(
+      place.objectDir, BuildInstanceMutexName(CKString::FromFileName(place.spoolDir)), &status,
+      nullptr);
   return status == InstanceMutex::Status::kAlreadyExists;
 }
 
@@ -97,16 +97,16 @@ std::unique_ptr<NamedEvent> EnsureAgent(const AgentPlace& place, std::chrono::mi
   for (;;) {
     InstanceMutex::Status status = InstanceMutex::Status::kFailed;
     std::unique_ptr<InstanceMutex> mutex =
-        InstanceMutex::Create(mutex_name, &status, error, place.objectDir);
+        kvspl::CreateInstanceMutexIn(place.objectDir, mutex_name, &status, error);
     if (status == InstanceMutex::Status::kFailed) return nullptr;
     if (status == InstanceMutex::Status::kOwned) {
       event.reset();  // this holder's last look may keep a signalled event alive
-      event = NamedEvent::Create(kReadyEventName, error, place.objectDir);
+      event = kvspl::CreateNamedEventIn(place.objectDir, kReadyEventName, error);
       if (!event) return nullptr;
       mutex.reset();
       if (!StartAgent(place, error)) return nullptr;
     } else if (!event) {
-      event = NamedEvent::Create(kReadyEventName, error, place.objectDir);
+      event = kvspl::CreateNamedEventIn(place.objectDir, kReadyEventName, error);
       if (!event) return nullptr;
     }
     const auto left =

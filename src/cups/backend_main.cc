@@ -43,7 +43,7 @@
 #include "cups/job_outcome.h"
 #include "kspooler/job_ticket.h"
 #include "kspooler/job_ticket_writer.h"
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 #include "platform/writable_file.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #ifndef KVSPL_KSPOOLER_JOB_THREAD_ARGS_H_
 #define KVSPL_KSPOOLER_JOB_THREAD_ARGS_H_
 
-#include "platform/device_lock.h"
+#include "kvutil/device_lock.h"
 
 // Paths in the agent's fixed buffers hold at most kMaxPathUnits - 1 UTF-16 units and a NUL.
 inline constexpr int kMaxPathUnits = 260;

@@ -29,8 +29,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/byte_buffer.h"
-#include "platform/ckstring.h"
+#include "kvutil/byte_buffer.h"
+#include "kvutil/ckstring.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the ticket is read straight into memory and is little-endian");

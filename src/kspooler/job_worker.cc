@@ -16,14 +16,14 @@
 #include "kspooler/print_status.h"
 #include "kspooler/settings.h"
 #include "kspooler/settings_key.h"
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
+#include "kvutil/text_resource_loader.h"
 #include "platform/message_box.h"
 #include "platform/operating_system.h"
 #include "platform/printer.h"
 #include "platform/simple_file.h"
 #include "platform/spool_file.h"
 #include "platform/system_log.h"
-#include "platform/text_resource_loader.h"
 
 namespace {
 

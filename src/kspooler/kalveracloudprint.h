@@ -31,7 +31,7 @@
 #include <cstdint>
 
 #include "kspooler/print_class.h"
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 
 class KCloudPrintAPI;
 

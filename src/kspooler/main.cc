@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "kspooler/spool_service.h"
-#include "platform/ckstring.h"
-#include "platform/process_signals.h"
+#include "kvutil/ckstring.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   }
 
   // Before anything else: a signal that arrives during start-up still ends the watch at once.
-  InstallProcessSignalHandlers();
+  InstallStopRequestHandlers();
 
   // The same text names the instance, forms every ticket path and is cleared at shutdown, so the
   // separator is added before any of them sees it.

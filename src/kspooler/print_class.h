@@ -39,7 +39,7 @@
 
 #include "kspooler/job_thread_args.h"
 #include "kspooler/job_ticket.h"
-#include "platform/device_lock.h"
+#include "kvutil/device_lock.h"
 #include "platform/operating_system.h"
 #include "platform/spool_file.h"
 

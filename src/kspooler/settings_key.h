@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "kspooler/settings.h"
-#include "platform/registry_key.h"
+#include "kvutil/registry_key.h"
 
 class SettingsKey {
  public:

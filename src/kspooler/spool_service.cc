@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "kspooler/settings.h"
-#include "platform/kalvera_exception.h"
+#include "kvutil/kalvera_exception.h"
+#include "kvutil/registry_key.h"
 #include "platform/operating_system.h"
-#include "platform/registry_key.h"
 
 namespace {
 

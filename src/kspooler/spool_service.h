@@ -42,8 +42,8 @@
 
 #include "kspooler/job_thread_args.h"
 #include "kspooler/job_worker.h"
-#include "platform/ckstring.h"
-#include "platform/device_lock.h"
+#include "kvutil/ckstring.h"
+#include "kvutil/device_lock.h"
 #include "platform/directory_watch.h"
 #include "platform/instance_mutex.h"
 #include "platform/job_thread.h"

@@ -7,7 +7,7 @@
 
 #include "kspooler/print_status.h"
 #include "kspooler/settings_key.h"
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 #include "platform/device_file.h"
 #include "records/usb_utilities.h"
 

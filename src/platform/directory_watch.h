@@ -22,8 +22,9 @@
 //   kFileActionRenamedOldName / ...NewName
 //                                     a file was renamed within the directory: two records
 //
-// On Linux this is inotify polled together with the termination pipe (process_signals.h): a
-// SIGTERM or SIGINT ends a wait with kStopRequested.
+// A stop request (stop_request.h) ends a wait with kStopRequested. Linux: inotify polled together
+// with the termination pipe. Windows: ReadDirectoryChangesW on an I/O completion port, to which
+// the console control handler posts a stop completion.
 
 #ifndef KVSPL_PLATFORM_DIRECTORY_WATCH_H_
 #define KVSPL_PLATFORM_DIRECTORY_WATCH_H_
@@ -33,7 +34,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 
 struct FileNotifyInformation {
   uint32_t NextEntryOffset;
@@ -59,7 +60,7 @@ class DirectoryWatch {
     kCompleted,      // the request completed; the byte count says how much it delivered
     kTimedOut,       // no change within the time-out
     kFailed,         // the directory cannot be watched (any more); failure() says why
-    kStopRequested,  // SIGTERM or SIGINT arrived
+    kStopRequested,  // a stop was requested (stop_request.h)
   };
 
   // Opens `directory` (a path; a trailing '/' is fine) for change notification. Never null: a

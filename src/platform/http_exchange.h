@@ -1,6 +1,6 @@
 // HttpExchange: one HTTP request and its answer, as the cloud print client needs them: JSON
 // requests and answers held in memory, file uploads streamed from disk, a bearer credential, and
-// every exchange bounded in time and size. libcurl does the work.
+// every exchange bounded in time and size. libcurl does the work on Linux, WinHTTP on Windows.
 //
 // Fixed for every exchange, because the bearer token must never be exposed:
 // - TLS peers and host names are verified, always (the system's trust store, or the bundle named
@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/secret_bytes.h"
+#include "kvutil/secret_bytes.h"
 #include "platform/source_file.h"
 
 namespace kvspl {
@@ -56,14 +56,6 @@ struct HttpAnswer {
 };
 
 HttpAnswer PerformHttpRequest(const HttpRequest& request);
-
-// Whether the cloud client may send a token to `url`: https to any host, or plain http to a
-// loopback host (localhost, 127.0.0.0/8, [::1]); no user or password (they would travel beside
-// the token), no query or fragment (paths are appended).
-bool IsAcceptableServiceUrl(std::string_view url);
-
-// `text` with every byte but letters, digits and "-._~" percent-encoded: one segment of a path.
-std::string EscapeUrlSegment(std::string_view text);
 
 }  // namespace kvspl
 

@@ -2,9 +2,11 @@
 //
 // Creating it takes ownership at once, as the agent creates its mutex "initially owned"; the
 // answer tells a fresh mutex from one that another process already holds. Ownership lasts until
-// the object is destroyed. The mutex is a file in the object directory (object_directory.h)
-// locked with flock: the kernel drops the lock when its holder dies, however it dies, so a crashed
-// agent never leaves a stale lock behind. The file is removed when its holder closes it.
+// the object is destroyed, and the system drops it when its holder dies, however it dies, so a
+// crashed agent never leaves a stale lock behind.
+//
+// Windows: a kernel mutex (CreateMutexW) in the session's namespace. Linux: a file in the object
+// directory (posix/object_directory.h) locked with flock, removed when its holder closes it.
 
 #ifndef KVSPL_PLATFORM_INSTANCE_MUTEX_H_
 #define KVSPL_PLATFORM_INSTANCE_MUTEX_H_
@@ -12,8 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/ckstring.h"
-#include "platform/object_directory.h"
+#include "kvutil/ckstring.h"
 
 class InstanceMutex {
  public:
@@ -23,11 +24,10 @@ class InstanceMutex {
     kFailed,         // the object directory or the lock file cannot be used
   };
 
-  // Takes the mutex `name` in `directory`. Returns it when `status` is kOwned, else null; on
-  // kFailed `error` says why.
-  static std::unique_ptr<InstanceMutex> Create(
-      const CKString& name, Status* status, std::string* error = nullptr,
-      const std::string& directory = kvspl::ObjectDirectoryPath());
+  // Takes the mutex `name`. Returns it when `status` is kOwned, else null; on kFailed `error`
+  // says why.
+  static std::unique_ptr<InstanceMutex> Create(const CKString& name, Status* status,
+                                               std::string* error = nullptr);
 
   // The held lock; only Create makes one.
   struct Lock;

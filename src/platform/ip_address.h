@@ -25,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 
 struct sockaddr;
 

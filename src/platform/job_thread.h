@@ -19,8 +19,8 @@ inline constexpr uint32_t kStillActive = 259;
 
 class JobThread {
  public:
-  // Starts `routine(argument)` at once on a new thread with SIGTERM and SIGINT blocked
-  // (process_signals.h). Null when the thread cannot be started.
+  // Starts `routine(argument)` at once on a new thread that never takes a stop request itself
+  // (stop_request.h). Null when the thread cannot be started.
   static std::unique_ptr<JobThread> Start(JobRoutine routine, void* argument);
 
   // The thread's state; only Start makes one.

@@ -4,7 +4,10 @@
 // possibly signalled by another agent) and signals it with Set once its directory watch is armed;
 // a launcher opens the same event and waits for it (`kvspl wait-ready`). Nobody resets it.
 //
-// On Linux the event is a file "event.<name>" in the object directory (object_directory.h):
+// On Windows it is a kernel event (CreateEventW) whose security descriptor lets everyone wait and
+// only the owner signal.
+//
+// On Linux the event is a file "event.<name>" in the object directory (posix/object_directory.h):
 //   - state: the file holds "1" once signalled and is empty before;
 //   - access: mode 0644, so everyone may open it to wait and only its owner (the agent's user)
 //     may signal it; a process that may not write opens it read-only and Set fails for it;
@@ -22,8 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/ckstring.h"
-#include "platform/object_directory.h"
+#include "kvutil/ckstring.h"
 
 class NamedEvent {
  public:
@@ -31,16 +33,13 @@ class NamedEvent {
 
   // Creates the event, not signalled, or opens it when it exists. Null, with the reason in
   // `error`, when the object directory or the file cannot be used.
-  static std::unique_ptr<NamedEvent> Create(
-      const CKString& name, std::string* error = nullptr,
-      const std::string& directory = kvspl::ObjectDirectoryPath());
+  static std::unique_ptr<NamedEvent> Create(const CKString& name, std::string* error = nullptr);
 
-  // For a waiter that may not create files in `directory` (another user's agent): opens the event,
+  // For a waiter that may not create the event (another user's agent's): opens the event,
   // waiting up to `timeout_ms` (-1: no limit) for it to be created when it does not exist yet.
   // Where the waiter may create it, this is Create.
-  static std::unique_ptr<NamedEvent> OpenForWaiting(
-      const CKString& name, int timeout_ms, std::string* error = nullptr,
-      const std::string& directory = kvspl::ObjectDirectoryPath());
+  static std::unique_ptr<NamedEvent> OpenForWaiting(const CKString& name, int timeout_ms,
+                                                    std::string* error = nullptr);
 
   // The open event; only Create and OpenForWaiting make one.
   struct File;

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 
 namespace kvspl {
 

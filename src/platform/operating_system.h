@@ -17,7 +17,7 @@
 #ifndef KVSPL_PLATFORM_OPERATING_SYSTEM_H_
 #define KVSPL_PLATFORM_OPERATING_SYSTEM_H_
 
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 
 class OperatingSystem {
  public:

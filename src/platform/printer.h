@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 
 // The spooler handle of a printer; opaque to callers.
 class PrinterHandle {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 
 class SequentialFile {
  public:

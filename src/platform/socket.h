@@ -5,9 +5,8 @@
 // transport must tell apart is only "would block" (a non-blocking socket that cannot take or give
 // data now) from every other failure.
 //
-// Sends never raise SIGPIPE: a device that reset the connection makes Send fail, nothing more.
-// Every descriptor is close-on-exec, so a program the agent starts never inherits a printer
-// connection.
+// Sends never end the process (no SIGPIPE on Linux): a device that reset the connection makes Send
+// fail, nothing more. No program the agent starts inherits a printer connection.
 //
 // Closing follows the linger option: with SetLinger(true, 0) a close resets the connection (the
 // device sees an abort, not a complete job); with SetLinger(false, 0) it is the graceful close.
@@ -47,7 +46,7 @@ class Socket {
   // A new stream socket of `family` (AF_INET, AF_INET6), closing whatever was open. False when it
   // cannot be made.
   bool Create(int family);
-  bool IsOpen() const { return descriptor_ >= 0; }
+  bool IsOpen() const { return handle_ != kClosed; }
 
   // Connects and returns when the connection is made or has failed. A `timeout` above zero
   // bounds the attempt; otherwise only the system's own connect time-out applies. The socket's
@@ -88,7 +87,10 @@ class Socket {
   bool Close();
 
  private:
-  int descriptor_ = -1;  // -1 when closed
+  // The system's handle: a descriptor on Linux, a SOCKET on Windows (pointer-sized), both -1
+  // when closed.
+  static constexpr intptr_t kClosed = -1;
+  intptr_t handle_ = kClosed;
   Failure last_failure_ = Failure::kNone;
 };
 

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 
 class SpoolFile {
  public:

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 
 class WritableFile {
  public:

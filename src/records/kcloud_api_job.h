@@ -3,8 +3,8 @@
 #ifndef KVSPL_RECORDS_KCLOUD_API_JOB_H_
 #define KVSPL_RECORDS_KCLOUD_API_JOB_H_
 
-#include "platform/ckstring.h"
-#include "platform/utc_time.h"
+#include "kvutil/ckstring.h"
+#include "kvutil/utc_time.h"
 
 class KCloudAPIJob {
  public:

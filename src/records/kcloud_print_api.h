@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/byte_buffer.h"
-#include "platform/ckstring.h"
+#include "kvutil/byte_buffer.h"
+#include "kvutil/ckstring.h"
 #include "records/kcloud_api_job.h"
 #include "records/kcloud_api_job_part.h"
 #include "records/kcloud_api_mime_type.h"

@@ -4,8 +4,8 @@
 #ifndef KVSPL_RECORDS_KCLOUD_USER_TOKEN_H_
 #define KVSPL_RECORDS_KCLOUD_USER_TOKEN_H_
 
-#include "platform/ckstring.h"
-#include "platform/utc_time.h"
+#include "kvutil/ckstring.h"
+#include "kvutil/utc_time.h"
 
 class KCloudUserToken {
  public:

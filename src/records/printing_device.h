@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 
 class PrintingDevice {
  public:

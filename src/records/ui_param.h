@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 
 class UIParam {
  public:

@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 
 class USBUtilities {
  public:

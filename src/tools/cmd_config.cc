@@ -12,10 +12,11 @@
 #include <string>
 
 #include "kspooler/settings.h"
-#include "platform/ckstring.h"
-#include "platform/printer_settings.h"
-#include "platform/registry_file.h"
-#include "platform/registry_key.h"
+#include "kvutil/ckstring.h"
+#include "kvutil/printer_settings.h"
+#include "kvutil/registry_file.h"
+#include "kvutil/registry_key.h"
+#include "platform/machine_settings.h"
 #include "tools/commands.h"
 
 namespace kvspl::tools {
@@ -136,12 +137,13 @@ void ShowPrinters(const RegistryFile& file) {
 }
 
 int ShowConfig() {
-  const std::string path = RegistryFilePath();
-  const RegistryFile file = RegistryFile::Load(path);
+  const std::string path = kvspl::MachineSettingsSource();
+  const RegistryFile file = kvspl::LoadMachineSettings();
   std::error_code ignored;
-  const bool file_present = std::filesystem::exists(path, ignored);
-  std::printf("registry file: %s%s\n", path.c_str(),
-              file.readable() ? "" : (" (" + file.open_error() + ")").c_str());
+  const bool file_present =
+      !kvspl::MachineSettingsAreAFile() || std::filesystem::exists(path, ignored);
+  std::printf("%s: %s%s\n", kvspl::MachineSettingsAreAFile() ? "registry file" : "settings",
+              path.c_str(), file.readable() ? "" : (" (" + file.open_error() + ")").c_str());
   std::printf("key: HKEY_LOCAL_MACHINE\\%s\n\n", CKString(kSettingsKeyName).ToUtf8().c_str());
 
   RegistryKey root(RegistryRoot::kLocalMachine, false);

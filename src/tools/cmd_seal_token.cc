@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/ckstring.h"
+#include "kvcoms/machine_key.h"
+#include "kvcoms/service_url.h"
+#include "kvcoms/token_seal.h"
+#include "kvutil/ckstring.h"
+#include "kvutil/secret_bytes.h"
+#include "kvutil/utc_time.h"
 #include "platform/http_exchange.h"
-#include "platform/machine_key.h"
 #include "platform/new_file.h"
-#include "platform/secret_bytes.h"
 #include "platform/sequential_file.h"
-#include "platform/token_seal.h"
-#include "platform/utc_time.h"
 #include "tools/commands.h"
 
 namespace kvspl::tools {
@@ -167,7 +168,7 @@ void AddSealTokenCommand(CLI::App& app, int& exit_code) {
   cmd->add_option("-o,--output", o.output, "The trailer file to write (mode 0600)");
   cmd->callback([options, &exit_code] {
     // The token will be in memory in the clear: no core file may carry it.
-    KeepSecretsOutOfCoreDumps();
+    KeepSecretsOutOfDumps();
     exit_code = options->new_key ? NewKey(*options) : Seal(*options);
   });
 }

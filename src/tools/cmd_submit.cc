@@ -21,7 +21,7 @@
 
 #include "kspooler/job_ticket.h"
 #include "kspooler/job_ticket_writer.h"
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 #include "platform/sequential_file.h"
 #include "platform/writable_file.h"
 #include "tools/commands.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kspooler/job_ticket.h"
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 #include "tools/commands.h"
 
 namespace kvspl::tools {

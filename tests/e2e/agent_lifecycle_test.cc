@@ -12,6 +12,7 @@
 #include "kspooler/spool_service.h"
 #include "platform/instance_mutex.h"
 #include "platform/named_event.h"
+#include "platform/posix/object_directory.h"
 #include "support/agent_process.h"
 #include "support/program.h"
 
@@ -21,21 +22,22 @@ namespace {
 // Takes the instance mutex for `text` in the sandbox, as a running agent would hold it.
 std::unique_ptr<InstanceMutex> HoldInstance(const AgentProcess& agent, const std::string& text) {
   InstanceMutex::Status status = InstanceMutex::Status::kFailed;
-  auto held = InstanceMutex::Create(BuildInstanceMutexName(CKString::FromUtf8(text)), &status,
-                                    nullptr, agent.object_dir().string());
+  auto held = kvspl::CreateInstanceMutexIn(agent.object_dir().string(),
+                                           BuildInstanceMutexName(CKString::FromUtf8(text)),
+                                           &status, nullptr);
   EXPECT_EQ(status, InstanceMutex::Status::kOwned);
   return held;
 }
 
 InstanceMutex::Status InstanceStatus(const AgentProcess& agent, const std::string& text) {
   InstanceMutex::Status status = InstanceMutex::Status::kFailed;
-  InstanceMutex::Create(BuildInstanceMutexName(CKString::FromUtf8(text)), &status, nullptr,
-                        agent.object_dir().string());
+  kvspl::CreateInstanceMutexIn(agent.object_dir().string(),
+                               BuildInstanceMutexName(CKString::FromUtf8(text)), &status, nullptr);
   return status;
 }
 
 bool ReadyEventSignalled(const AgentProcess& agent) {
-  auto event = NamedEvent::Create(kReadyEventName, nullptr, agent.object_dir().string());
+  auto event = kvspl::CreateNamedEventIn(agent.object_dir().string(), kReadyEventName, nullptr);
   return event && event->IsSignalled();
 }
 

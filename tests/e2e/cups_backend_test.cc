@@ -21,6 +21,7 @@
 
 #include "kspooler/spool_service.h"
 #include "platform/instance_mutex.h"
+#include "platform/posix/object_directory.h"
 #include "support/agent_process.h"
 #include "support/cups_server.h"
 #include "support/fake_cloud_service.h"
@@ -100,9 +101,9 @@ class BackendSandbox : public ::testing::Test {
   bool AgentRuns(const std::string& queue) const {
     InstanceMutex::Status status = InstanceMutex::Status::kFailed;
     const std::string spool = (state_dir() / queue).string() + "/";
-    const auto mutex =
-        InstanceMutex::Create(BuildInstanceMutexName(CKString::FromFileName(spool)), &status,
-                              nullptr, (state_dir() / (queue + ".objects")).string());
+    const auto mutex = kvspl::CreateInstanceMutexIn(
+        (state_dir() / (queue + ".objects")).string(),
+        BuildInstanceMutexName(CKString::FromFileName(spool)), &status, nullptr);
     return status == InstanceMutex::Status::kAlreadyExists;
   }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/zip_writer.h"
+#include "kvzip/zip_writer.h"
 #include "support/unpacked_path.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "kspooler/print_status.h"
-#include "platform/device_lock.h"
+#include "kvutil/device_lock.h"
 #include "platform/posix/unique_fd.h"
 #include "support/temp_dir.h"
 #include "support/test_printer.h"

@@ -16,7 +16,7 @@
 #include "kspooler/job_thread_args.h"
 #include "kspooler/job_ticket.h"
 #include "kspooler/job_ticket_writer.h"
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 #include "platform/printer.h"
 #include "support/cups_server.h"
 #include "support/fifo_printer.h"

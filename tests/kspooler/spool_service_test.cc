@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/object_directory.h"
 #include "support/registry_writer.h"
 #include "support/temp_dir.h"
 
@@ -96,7 +97,7 @@ class SpoolServiceTest : public ::testing::Test {
  protected:
   SpoolServiceTest() {
     JobLog::Instance().Reset(false);
-    ready_ = NamedEvent::Create(kReadyEventName, nullptr, objects_.path().string());
+    ready_ = kvspl::CreateNamedEventIn(objects_.path().string(), kReadyEventName, nullptr);
   }
   ~SpoolServiceTest() override {
     if (watcher_.joinable()) watcher_.join();

@@ -13,7 +13,7 @@
 
 #include "kspooler/job_ticket.h"
 #include "kspooler/print_status.h"
-#include "platform/device_lock.h"
+#include "kvutil/device_lock.h"
 #include "platform/posix/unique_fd.h"
 #include "support/fifo_printer.h"
 #include "support/temp_dir.h"

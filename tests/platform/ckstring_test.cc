@@ -1,4 +1,4 @@
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/device_settings_manager.h"
+#include "kvutil/device_settings_manager.h"
 
 #include <gtest/gtest.h>
 

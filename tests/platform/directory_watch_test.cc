@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process_signals.h"
+#include "platform/stop_request.h"
 #include "support/temp_dir.h"
 
 namespace kvspl::test {
@@ -199,7 +199,7 @@ TEST(DirectoryWatchDeathTest, TerminationSignalEndsTheWait) {
   TempDir dir;
   EXPECT_EXIT(
       {
-        InstallProcessSignalHandlers();
+        InstallStopRequestHandlers();
         auto watch = DirectoryWatch::Open(CKString::FromUtf8(dir.slashed()));
         alignas(FileNotifyInformation) std::byte buffer[kNotificationBufferSize];
         watch->Request(buffer, sizeof buffer);
@@ -207,7 +207,7 @@ TEST(DirectoryWatchDeathTest, TerminationSignalEndsTheWait) {
         uint32_t bytes = 0;
         const bool stopped = watch->Wait(-1, &bytes) == DirectoryWatch::WaitResult::kStopRequested;
         raise(SIGINT);  // handled too: the process goes on
-        _exit(stopped && TerminationRequested() ? 0 : 1);
+        _exit(stopped && StopRequested() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/object_directory.h"
+#include "platform/posix/object_directory.h"
 #include "support/temp_dir.h"
 
 namespace kvspl::test {
@@ -16,7 +16,7 @@ namespace {
 class InstanceMutexTest : public ::testing::Test {
  protected:
   std::unique_ptr<InstanceMutex> Take(const CKString& name, InstanceMutex::Status* status) {
-    return InstanceMutex::Create(name, status, nullptr, objects_.path().string());
+    return kvspl::CreateInstanceMutexIn(objects_.path().string(), name, status, nullptr);
   }
   InstanceMutex::Status StatusOf(const CKString& name) {
     InstanceMutex::Status status = InstanceMutex::Status::kFailed;
@@ -75,7 +75,8 @@ TEST_F(InstanceMutexTest, HolderKilledLeavesNoStaleLock) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     InstanceMutex::Status status = InstanceMutex::Status::kFailed;
-    auto held = InstanceMutex::Create(u"M_/killed/", &status, nullptr, objects_.path().string());
+    auto held =
+        kvspl::CreateInstanceMutexIn(objects_.path().string(), u"M_/killed/", &status, nullptr);
     const char byte = held ? 'y' : 'n';
     (void)!write(ready[1], &byte, 1);
     for (;;) pause();
@@ -96,7 +97,8 @@ TEST_F(InstanceMutexTest, HolderKilledLeavesNoStaleLock) {
 TEST_F(InstanceMutexTest, UnusableObjectDirectoryFails) {
   InstanceMutex::Status status = InstanceMutex::Status::kOwned;
   std::string error;
-  auto none = InstanceMutex::Create(u"M", &status, &error, (objects_ / "missing/deeper").string());
+  auto none =
+      kvspl::CreateInstanceMutexIn((objects_ / "missing/deeper").string(), u"M", &status, &error);
   EXPECT_FALSE(none);
   EXPECT_EQ(status, InstanceMutex::Status::kFailed);
   EXPECT_NE(error.find("missing/deeper"), std::string::npos) << error;

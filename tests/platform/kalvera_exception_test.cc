@@ -1,14 +1,14 @@
-#include "platform/kalvera_exception.h"
+#include "kvutil/kalvera_exception.h"
 
 #include <new>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "platform/execution_context.h"
+#include "kvutil/execution_context.h"
+#include "kvutil/text_catalog.h"
+#include "kvutil/text_resource_loader.h"
 #include "platform/message_box.h"
-#include "platform/text_catalog.h"
-#include "platform/text_resource_loader.h"
 #include "support/message_program.h"
 #include "support/temp_dir.h"
 

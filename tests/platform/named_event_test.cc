@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/object_directory.h"
+#include "platform/posix/object_directory.h"
 #include "support/temp_dir.h"
 
 namespace kvspl::test {
@@ -22,7 +22,7 @@ class NamedEventTest : public ::testing::Test {
  protected:
   std::unique_ptr<NamedEvent> Open() {
     std::string error;
-    auto event = NamedEvent::Create(u"EVENT-1", &error, objects_.path().string());
+    auto event = kvspl::CreateNamedEventIn(objects_.path().string(), u"EVENT-1", &error);
     EXPECT_TRUE(event) << error;
     return event;
   }
@@ -87,7 +87,7 @@ TEST_F(NamedEventTest, EventLeftByDeadHoldersCountsAsNew) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto event = NamedEvent::Create(u"EVENT-1", nullptr, objects_.path().string());
+    auto event = kvspl::CreateNamedEventIn(objects_.path().string(), u"EVENT-1", nullptr);
     const char byte = event && event->Set() ? 'y' : 'n';
     (void)!write(ready[1], &byte, 1);
     for (;;) pause();
@@ -121,8 +121,8 @@ TEST_F(NamedEventTest, OtherUsersWaitButCannotSignal) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
     const char byte = 'w';
     (void)!write(waiting[1], &byte, 1);
-    auto event =
-        NamedEvent::OpenForWaiting(u"EVENT-1", kGenerousMs, nullptr, objects_.path().string());
+    auto event = kvspl::OpenNamedEventForWaitingIn(objects_.path().string(), u"EVENT-1",
+                                                   kGenerousMs, nullptr);
     if (!event) _exit(11);
     if (event->Set()) _exit(12);
     if (event->Wait(kGenerousMs) != NamedEvent::WaitResult::kSignalled) _exit(13);

@@ -1,9 +1,9 @@
-#include "platform/registry_key.h"
+#include "kvutil/registry_key.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/kalvera_exception.h"
-#include "platform/registry_file.h"
+#include "kvutil/kalvera_exception.h"
+#include "kvutil/registry_file.h"
 #include "support/temp_dir.h"
 
 namespace kvspl::test {

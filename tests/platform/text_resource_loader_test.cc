@@ -1,11 +1,11 @@
-#include "platform/text_resource_loader.h"
+#include "kvutil/text_resource_loader.h"
 
 #include <barrier>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "platform/text_catalog.h"
+#include "kvutil/text_catalog.h"
 #include "support/temp_dir.h"
 
 namespace kvspl::test {

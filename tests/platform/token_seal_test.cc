@@ -1,4 +1,4 @@
-#include "platform/token_seal.h"
+#include "kvcoms/token_seal.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/machine_key.h"
+#include "kvcoms/machine_key.h"
 #include "support/temp_dir.h"
 
 namespace kvspl::test {

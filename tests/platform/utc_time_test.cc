@@ -1,4 +1,4 @@
-#include "platform/utc_time.h"
+#include "kvutil/utc_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/zip_writer.h"
+#include "kvzip/zip_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

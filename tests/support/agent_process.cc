@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "kspooler/spool_service.h"
+#include "platform/posix/object_directory.h"
 
 extern char** environ;
 
@@ -257,7 +258,7 @@ void AgentProcess::Start(const std::optional<std::string>& directory_text) {
   // Open the ready event afresh: once every earlier holder has gone, this is a new event.
   ready_.reset();
   std::string error;
-  ready_ = NamedEvent::Create(kReadyEventName, &error, object_dir_.string());
+  ready_ = kvspl::CreateNamedEventIn(object_dir_.string(), kReadyEventName, &error);
   if (!ready_) throw std::runtime_error("cannot open the ready event: " + error);
   const std::string stem = "agent" + std::to_string(++agents_);
   agent_ = std::make_unique<ChildProcess>(

@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/machine_key.h"
-#include "platform/token_seal.h"
+#include "kvcoms/machine_key.h"
+#include "kvcoms/token_seal.h"
 
 namespace kvspl::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ckstring.h"
+#include "kvutil/ckstring.h"
 
 namespace kvspl::test {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "kspooler/job_ticket.h"
-#include "platform/machine_key.h"
-#include "platform/token_seal.h"
+#include "kvcoms/machine_key.h"
+#include "kvcoms/token_seal.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/instance_mutex.h"
+#include "platform/posix/object_directory.h"
 #include "platform/posix/object_file.h"
 #include "platform/posix/unique_fd.h"
 
@@ -26,8 +27,15 @@ InstanceMutex::~InstanceMutex() {
 }
 
 std::unique_ptr<InstanceMutex> InstanceMutex::Create(const CKString& name, Status* status,
-                                                     std::string* error,
-                                                     const std::string& directory) {
+                                                     std::string* error) {
+  return kvspl::CreateInstanceMutexIn(kvspl::ObjectDirectoryPath(), name, status, error);
+}
+
+std::unique_ptr<InstanceMutex> kvspl::CreateInstanceMutexIn(const std::string& directory,
+                                                            const CKString& name,
+                                                            InstanceMutex::Status* status,
+                                                            std::string* error) {
+  using Status = InstanceMutex::Status;
   auto fail = [&](const std::string& why) -> std::unique_ptr<InstanceMutex> {
     *status = Status::kFailed;
     if (error) *error = why;
@@ -49,7 +57,8 @@ std::unique_ptr<InstanceMutex> InstanceMutex::Create(const CKString& name, Statu
     }
     if (!kvspl::posix::StillNamesFile(fd.get(), path)) continue;
     *status = Status::kOwned;
-    return std::make_unique<InstanceMutex>(std::make_unique<Lock>(Lock{std::move(fd), path}));
+    return std::make_unique<InstanceMutex>(
+        std::make_unique<InstanceMutex::Lock>(InstanceMutex::Lock{std::move(fd), path}));
   }
   return fail(path + ": removed and recreated too often");
 }

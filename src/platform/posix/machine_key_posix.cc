@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/machine_key.h"
+#include "platform/machine_key_file.h"
 #include "platform/posix/unique_fd.h"
 
 namespace kvspl {
@@ -40,6 +40,13 @@ SecretBytes ReadMachineKeyText(const CKString& path, MachineKeyError* error) {
   return text;
 }
 
-void KeepSecretsOutOfCoreDumps() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+CKString DefaultMachineKeyPath() { return CKString::FromFileName("/etc/kalvera/cloud.key"); }
+
+const char* MachineKeyProtectionHint() {
+  return "a regular file its group cannot write either: chmod 600";
+}
+
+// PR_SET_DUMPABLE 0 also keeps other users' debuggers from attaching.
+void KeepSecretsOutOfDumps() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 }  // namespace kvspl

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/named_event.h"
+#include "platform/posix/object_directory.h"
 #include "platform/posix/object_file.h"
 #include "platform/posix/poll_deadline.h"
 #include "platform/posix/unique_fd.h"
@@ -146,17 +147,26 @@ NamedEvent::~NamedEvent() {
   }
 }
 
-std::unique_ptr<NamedEvent> NamedEvent::Create(const CKString& name, std::string* error,
-                                               const std::string& directory) {
+std::unique_ptr<NamedEvent> NamedEvent::Create(const CKString& name, std::string* error) {
+  return kvspl::CreateNamedEventIn(kvspl::ObjectDirectoryPath(), name, error);
+}
+
+std::unique_ptr<NamedEvent> NamedEvent::OpenForWaiting(const CKString& name, int timeout_ms,
+                                                       std::string* error) {
+  return kvspl::OpenNamedEventForWaitingIn(kvspl::ObjectDirectoryPath(), name, timeout_ms, error);
+}
+
+std::unique_ptr<NamedEvent> kvspl::CreateNamedEventIn(const std::string& directory,
+                                                      const CKString& name, std::string* error) {
   if (!kvspl::EnsureObjectDirectory(directory, error)) return nullptr;
   auto file = OpenEventFile(directory + "/" + kvspl::ObjectFileName("event", name), error, nullptr);
   if (!file) return nullptr;
   return std::make_unique<NamedEvent>(std::move(file));
 }
 
-std::unique_ptr<NamedEvent> NamedEvent::OpenForWaiting(const CKString& name, int timeout_ms,
-                                                       std::string* error,
-                                                       const std::string& directory) {
+std::unique_ptr<NamedEvent> kvspl::OpenNamedEventForWaitingIn(const std::string& directory,
+                                                              const CKString& name, int timeout_ms,
+                                                              std::string* error) {
   const std::string path = directory + "/" + kvspl::ObjectFileName("event", name);
   const kvspl::posix::PollDeadline deadline(timeout_ms);
   // A launcher may come before any agent has ever made the object directory; it makes it as an

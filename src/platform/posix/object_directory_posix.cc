@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/object_directory.h"
+#include "platform/posix/object_directory.h"
 
 namespace kvspl {
 namespace {

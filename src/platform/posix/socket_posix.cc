@@ -71,57 +71,58 @@ Socket::Failure FailureOf(int error) {
 
 bool Socket::Create(int family) {
   Close();
-  descriptor_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  return descriptor_ >= 0;
+  handle_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return IsOpen();
 }
 
 bool Socket::Connect(const sockaddr* address, int length, std::chrono::milliseconds timeout) {
-  if (descriptor_ < 0 || address == nullptr || length <= 0) return false;
-  const bool was_blocking = (fcntl(descriptor_, F_GETFL) & O_NONBLOCK) == 0;
+  if (!IsOpen() || address == nullptr || length <= 0) return false;
+  const bool was_blocking = (fcntl(static_cast<int>(handle_), F_GETFL) & O_NONBLOCK) == 0;
   // Connect without blocking and wait for the outcome, so that a bound can be put on the wait and
   // a signal cannot leave the attempt half done.
-  if (!SetFlag(descriptor_, O_NONBLOCK, true)) return false;
-  bool connected = connect(descriptor_, address, static_cast<socklen_t>(length)) == 0;
+  if (!SetFlag(static_cast<int>(handle_), O_NONBLOCK, true)) return false;
+  bool connected = connect(static_cast<int>(handle_), address, static_cast<socklen_t>(length)) == 0;
   int error = connected ? 0 : errno;
   if (!connected && (error == EINPROGRESS || error == EINTR)) {
     const auto limit = timeout.count() > 0 ? timeout : std::chrono::milliseconds(-1);
-    const int revents = PollFor(descriptor_, POLLOUT, limit);
+    const int revents = PollFor(static_cast<int>(handle_), POLLOUT, limit);
     if (revents > 0) {
       socklen_t size = sizeof(error);
-      if (getsockopt(descriptor_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+      if (getsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        error = errno;
       connected = error == 0;
     } else {
       error = revents == 0 ? ETIMEDOUT : errno;
     }
   }
   if (!connected) last_failure_ = FailureOf(error);
-  if (was_blocking && !SetFlag(descriptor_, O_NONBLOCK, false)) return false;
+  if (was_blocking && !SetFlag(static_cast<int>(handle_), O_NONBLOCK, false)) return false;
   return connected;
 }
 
 bool Socket::SetSendBufferSize(int bytes) {
-  return descriptor_ >= 0 && SetIntOption(descriptor_, SO_SNDBUF, bytes);
+  return IsOpen() && SetIntOption(static_cast<int>(handle_), SO_SNDBUF, bytes);
 }
 
 bool Socket::SetReceiveBufferSize(int bytes) {
-  return descriptor_ >= 0 && SetIntOption(descriptor_, SO_RCVBUF, bytes);
+  return IsOpen() && SetIntOption(static_cast<int>(handle_), SO_RCVBUF, bytes);
 }
 
 bool Socket::SetLinger(bool on, int seconds) {
-  if (descriptor_ < 0) return false;
+  if (!IsOpen()) return false;
   const linger value{on ? 1 : 0, seconds};
-  return setsockopt(descriptor_, SOL_SOCKET, SO_LINGER, &value, sizeof(value)) == 0;
+  return setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_LINGER, &value, sizeof(value)) == 0;
 }
 
 bool Socket::SetNonBlocking(bool on) {
-  return descriptor_ >= 0 && SetFlag(descriptor_, O_NONBLOCK, on);
+  return IsOpen() && SetFlag(static_cast<int>(handle_), O_NONBLOCK, on);
 }
 
 int Socket::Send(const void* data, int size) {
-  if (descriptor_ < 0 || size < 0) return kFailed;
+  if (!IsOpen() || size < 0) return kFailed;
   ssize_t sent;
   do {
-    sent = send(descriptor_, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    sent = send(static_cast<int>(handle_), data, static_cast<size_t>(size), MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   if (sent >= 0) return static_cast<int>(sent);
   if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
@@ -130,10 +131,10 @@ int Socket::Send(const void* data, int size) {
 }
 
 int Socket::Receive(void* buffer, int size) {
-  if (descriptor_ < 0 || size < 0) return kFailed;
+  if (!IsOpen() || size < 0) return kFailed;
   ssize_t received;
   do {
-    received = recv(descriptor_, buffer, static_cast<size_t>(size), 0);
+    received = recv(static_cast<int>(handle_), buffer, static_cast<size_t>(size), 0);
   } while (received < 0 && errno == EINTR);
   if (received >= 0) return static_cast<int>(received);
   if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
@@ -141,28 +142,31 @@ int Socket::Receive(void* buffer, int size) {
   return kFailed;
 }
 
-bool Socket::ShutdownSend() { return descriptor_ >= 0 && shutdown(descriptor_, SHUT_WR) == 0; }
+bool Socket::ShutdownSend() {
+  return IsOpen() && shutdown(static_cast<int>(handle_), SHUT_WR) == 0;
+}
 
 bool Socket::WaitUntilReady(bool forSend, bool forReceive,
                             std::chrono::milliseconds timeout) const {
-  if (descriptor_ < 0) return true;
+  if (!IsOpen()) return true;
   const short events = static_cast<short>((forSend ? POLLOUT : 0) | (forReceive ? POLLIN : 0));
   // With no events poll still reports errors and hang-ups, which is what ends such a wait.
-  return PollFor(descriptor_, events, std::max(timeout, std::chrono::milliseconds(0))) != 0;
+  return PollFor(static_cast<int>(handle_), events,
+                 std::max(timeout, std::chrono::milliseconds(0))) != 0;
 }
 
 int64_t Socket::UnacknowledgedBytes() const {
   int queued = 0;
-  if (descriptor_ < 0 || ioctl(descriptor_, SIOCOUTQ, &queued) != 0) return -1;
+  if (!IsOpen() || ioctl(static_cast<int>(handle_), SIOCOUTQ, &queued) != 0) return -1;
   return queued;
 }
 
 bool Socket::Close() {
-  if (descriptor_ < 0) return true;
+  if (!IsOpen()) return true;
   // Linux releases the descriptor even when close reports EINTR; never retry it, the number may
   // already belong to another thread's file.
-  const int result = close(descriptor_);
-  descriptor_ = -1;
+  const int result = close(static_cast<int>(handle_));
+  handle_ = kClosed;
   return result == 0 || errno == EINTR;
 }
 

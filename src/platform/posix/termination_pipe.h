@@ -1,4 +1,4 @@
-// The self-pipe behind TerminationRequested (process_signals.h): the signal handler writes one
+// The self-pipe behind StopRequested (stop_request.h): the signal handler writes one
 // byte and never reads, so once a termination signal has arrived the read end stays readable and
 // every later poll on it returns at once. The directory watch polls it beside its inotify
 // descriptor.
@@ -8,7 +8,7 @@
 
 namespace kvspl::posix {
 
-// The read end, or -1 when InstallProcessSignalHandlers has not run.
+// The read end, or -1 when InstallStopRequestHandlers has not run.
 int TerminationPipeReadFd();
 
 }  // namespace kvspl::posix

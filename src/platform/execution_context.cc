@@ -1,6 +1,0 @@
-#include "platform/execution_context.h"
-
-ExecutionContextStack& UtilitiesDllPerThreadStorage::GetExecutionContextStack() {
-  thread_local ExecutionContextStack stack;
-  return stack;
-}
