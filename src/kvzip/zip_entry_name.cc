@@ -62,7 +62,7 @@ std::string KeepSafeSegments(std::string_view name) {
     while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) {
       segment.pop_back();
     }
-    if (IsWindowsDeviceName(segment)) segment.insert(0, "_");
+    if (IsWindowsDeviceName(segment)) segment = std::string(1, '_').append(segment);
     if (!segment.empty()) {
       if (!result.empty()) result += '/';
       result += segment;

@@ -1,11 +1,7 @@
 #include "support/temp_dir.h"
 
-#include <linux/capability.h>
-#include <stdlib.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -14,9 +10,19 @@
 namespace kvspl::test {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kvspl-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // create_directory fails on a name that exists, so two tests never share a directory.
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ostringstream name;
+    name << "kvspl-test-" << std::hex << entropy() << entropy();
+    const std::filesystem::path candidate = std::filesystem::temp_directory_path() / name.str();
+    if (std::filesystem::create_directory(candidate)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary directory");
 }
 
 TempDir::~TempDir() {
@@ -26,21 +32,11 @@ TempDir::~TempDir() {
 
 ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value)
     : name_(name) {
-  if (const char* old = getenv(name.c_str())) saved_ = old;
-  if (value) {
-    setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    unsetenv(name.c_str());
-  }
+  if (const char* old = std::getenv(name.c_str())) saved_ = old;
+  SetEnvironment(name, value);
 }
 
-ScopedEnv::~ScopedEnv() {
-  if (saved_) {
-    setenv(name_.c_str(), saved_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}
+ScopedEnv::~ScopedEnv() { SetEnvironment(name_, saved_); }
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -72,18 +68,6 @@ std::string RandomBytes(size_t size, uint32_t seed) {
   std::string data(size, '\0');
   for (char& c : data) c = static_cast<char>(generator());
   return data;
-}
-
-bool DropCapabilities(std::initializer_list<int> caps) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  for (const int cap : caps) data[cap / 32].effective &= ~(1u << (cap % 32));
-  return syscall(SYS_capset, &header, data) == 0;
-}
-
-bool DropFileAccessOverride() {
-  return geteuid() != 0 || DropCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
 }
 
 }  // namespace kvspl::test

@@ -32,6 +32,9 @@ class TempDir {
 };
 
 // Sets (or, with nullopt, unsets) an environment variable until the end of the scope.
+// Sets the environment variable `name` to `value`, or removes it when there is none.
+void SetEnvironment(const std::string& name, const std::optional<std::string>& value);
+
 class ScopedEnv {
  public:
   ScopedEnv(const std::string& name, const std::optional<std::string>& value);
