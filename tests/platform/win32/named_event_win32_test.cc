@@ -3,6 +3,7 @@
 #include <aclapi.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,13 @@ namespace {
 constexpr int kGenerousMs = 30000;
 
 CKString Named(const std::string& utf8) { return CKString::FromUtf8(utf8); }
+
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+struct SidFreer {
+  void operator()(void* sid) const { FreeSid(sid); }
+};
 
 std::unique_ptr<NamedEvent> Open(const std::string& name) {
   std::string error;
@@ -67,12 +75,14 @@ TEST(NamedEventTest, EveryoneMayWaitOnlyTheOwnerMaySignal) {
   ASSERT_EQ(GetSecurityInfo(opened.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                             nullptr, &dacl, nullptr, &descriptor),
             static_cast<DWORD>(ERROR_SUCCESS));
+  const std::unique_ptr<void, LocalFreer> descriptor_memory(descriptor);
   ASSERT_NE(dacl, nullptr) << "a NULL DACL would let anybody signal";
 
   SID_IDENTIFIER_AUTHORITY world_authority = SECURITY_WORLD_SID_AUTHORITY;
   PSID world = nullptr;
   ASSERT_TRUE(AllocateAndInitializeSid(&world_authority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
                                        &world));
+  const std::unique_ptr<void, SidFreer> world_sid(world);
   HANDLE raw_token = nullptr;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token));
   const kvspl::win32::KernelHandle token(raw_token);
@@ -98,8 +108,6 @@ TEST(NamedEventTest, EveryoneMayWaitOnlyTheOwnerMaySignal) {
       others_mask |= allowed->Mask;
     }
   }
-  FreeSid(world);
-  LocalFree(descriptor);
 
   EXPECT_EQ(world_mask, static_cast<ACCESS_MASK>(SYNCHRONIZE));
   EXPECT_EQ(others_mask, 0u);
