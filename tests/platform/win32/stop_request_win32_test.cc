@@ -32,7 +32,15 @@ TEST(StopRequestChild, DISABLED_EndsTheWatch) {
   EXPECT_FALSE(kvspl::win32::HandleConsoleControl(CTRL_LOGOFF_EVENT));
   EXPECT_FALSE(StopRequested());
 
-  const std::string how = ChildArgument();
+  // A port as a watch registers it: the request must wake it with one stop completion.
+  kvspl::win32::KernelHandle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+  ASSERT_TRUE(port.valid());
+  kvspl::win32::RegisterStopPort(port.get());
+
+  // "c:KEY" or "break:KEY".
+  const std::string argument = ChildArgument();
+  const std::string how = argument.substr(0, argument.find(':'));
+  const std::string key = argument.substr(argument.find(':') + 1);
   DirectoryWatch::WaitResult result = DirectoryWatch::WaitResult::kFailed;
   uint32_t bytes = 0;
   std::thread watching([&] { result = watch->Wait(-1, &bytes); });
@@ -46,18 +54,33 @@ TEST(StopRequestChild, DISABLED_EndsTheWatch) {
 
   // A second request changes nothing; every later wait, on this watch or a new one, stops.
   EXPECT_TRUE(kvspl::win32::HandleConsoleControl(CTRL_C_EVENT));
+  int stops = 0;
+  DWORD transferred = 0;
+  ULONG_PTR completion_key = 0;
+  OVERLAPPED* done = nullptr;
+  while (GetQueuedCompletionStatus(port.get(), &transferred, &completion_key, &done, 0)) {
+    EXPECT_EQ(completion_key, kvspl::win32::kStopCompletionKey);
+    ++stops;
+  }
+  EXPECT_EQ(stops, 1);
+  kvspl::win32::UnregisterStopPort(port.get());
   EXPECT_EQ(watch->Wait(-1, &bytes), DirectoryWatch::WaitResult::kStopRequested);
   auto later = DirectoryWatch::Open(Text(dir.path()));
-  ASSERT_TRUE(later->Request(buffer, sizeof buffer));
+  alignas(FileNotifyInformation) std::byte later_buffer[kNotificationBufferSize];
+  ASSERT_TRUE(later->Request(later_buffer, sizeof later_buffer));
   EXPECT_EQ(later->Wait(-1, &bytes), DirectoryWatch::WaitResult::kStopRequested);
+  Rendezvous(key + "-ran").Set();
 }
 
 TEST(StopRequestTest, ConsoleRequestEndsTheWatch) {
   for (const char* how : {"c", "break"}) {
     SCOPED_TRACE(how);
-    ChildTest child("StopRequestChild.DISABLED_EndsTheWatch", how);
+    const std::string key = UniqueName("S");
+    Rendezvous ran(key + "-ran");
+    ChildTest child("StopRequestChild.DISABLED_EndsTheWatch", std::string(how) + ":" + key);
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.Join(kChildMs), std::optional<DWORD>(0));
+    EXPECT_TRUE(ran.WaitFor(0)) << "the child did not run the case";
   }
 }
 
