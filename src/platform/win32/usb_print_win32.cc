@@ -80,9 +80,19 @@ std::u16string EnvironmentValue(const wchar_t* name) {
 bool DeviceInDirectory(std::u16string directory, int number, std::u16string& path) {
   if (directory.back() != u'\\' && directory.back() != u'/') directory += u'\\';
   const std::string digits = std::to_string(number - 1);
-  path = directory + u"lp" + std::u16string(digits.begin(), digits.end());
-  const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(path.c_str()));
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  const std::u16string name = u"lp" + std::u16string(digits.begin(), digits.end());
+  path = directory + name;
+  const auto* wide = reinterpret_cast<const wchar_t*>(path.c_str());
+  const DWORD attributes = GetFileAttributesW(wide);
+  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  // Wine cannot tell the attributes of a Linux FIFO (ERROR_INVALID_PARAMETER), yet lists it in
+  // its folder. The listing must name the device itself: the folder's text may hold wildcards.
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(wide, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         EqualNoCase(reinterpret_cast<const char16_t*>(found.cFileName), name);
 }
 
 struct DeviceInfoListDeleter {
