@@ -4,6 +4,8 @@
 #include <ws2tcpip.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -194,7 +196,24 @@ TEST(SocketTest, ConnectKeepsTheBlockingModeItFound) {
   ASSERT_TRUE(client.Connect(address.GetSockAddr(), address.GetSizeOfSockAddr(), kGenerous));
   RawSocket server = listener.Accept();
   char byte;
-  EXPECT_EQ(client.Receive(&byte, 1), Socket::kWouldBlock) << "still non-blocking";
+  {
+    // Should the socket block after all, the server's byte ends the wait and the test fails
+    // instead of hanging.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool received = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!done.wait_for(lock, kGenerous, [&] { return received; })) send(server.get(), "!", 1, 0);
+    });
+    EXPECT_EQ(client.Receive(&byte, 1), Socket::kWouldBlock) << "still non-blocking";
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      received = true;
+    }
+    done.notify_one();
+    watchdog.join();
+  }
 
   // A socket that was blocking blocks again: its Receive waits for the byte the server sends
   // once the receive is under way (or already sent: either way it is not "would block").
