@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,6 +35,16 @@ const bool kStartedAsMessageProgram = [] {
   int startup_info = 0;
   __wgetmainargs(&argc, &argv, &env, 0, &startup_info);
   std::string out;
+  // A handle the test made inheritable, named by its value: a program that could reach the
+  // same file through it has inherited more than the standard streams.
+  if (const wchar_t* leak = _wgetenv(L"KVSPL_TEST_LEAK_HANDLE"); leak != nullptr && *leak != 0) {
+    const auto handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wtoi64(leak)));
+    wchar_t path[MAX_PATH] = {};
+    const bool reachable = GetFinalPathNameByHandleW(handle, path, MAX_PATH, 0) != 0 &&
+                           wcsstr(path, L"inheritable-file") != nullptr;
+    out += reachable ? "inherited" : "not inherited";
+    out += '\0';
+  }
   for (int i = 1; i < argc; ++i) {
     out += CKString(reinterpret_cast<const char16_t*>(argv[i])).ToUtf8();
     out += '\0';
@@ -99,6 +111,22 @@ TEST_F(MessageBoxTest, ProgramGetsCaptionTextAndStyleAsSingleArguments) {
     EXPECT_EQ(Split(ReadFile(file)),
               (std::vector<std::string>{caption, text, std::to_string(c.style)}));
   }
+}
+
+TEST_F(MessageBoxTest, ProgramInheritsNoHandleButTheStandardStreams) {
+  ScopedEnv program("KVSPL_MESSAGE_PROGRAM", ThisProgram());
+  const std::filesystem::path file = dir_ / "arguments";
+  ScopedEnv argument_file(kArgumentFileVariable, file.string());
+  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+  const HANDLE leak = CreateFileW((dir_ / "inheritable-file").wstring().c_str(), GENERIC_WRITE, 0,
+                                  &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(leak, INVALID_HANDLE_VALUE);
+  ScopedEnv leak_value("KVSPL_TEST_LEAK_HANDLE", std::to_string(reinterpret_cast<uintptr_t>(leak)));
+  ShowMessageBox(u"text", u"caption", kMessageBoxOk);
+  CloseHandle(leak);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(Split(ReadFile(file)),
+            (std::vector<std::string>{"not inherited", "caption", "text", "0"}));
 }
 
 TEST_F(MessageBoxTest, ProgramThatCannotStartCountsAsDismissedAndFallsBackToStderr) {
