@@ -207,12 +207,14 @@ bool Socket::WaitUntilReady(bool forSend, bool forReceive, milliseconds timeout)
   FD_ZERO(&failed);
   if (forSend) FD_SET(socket, &writable);
   if (forReceive) FD_SET(socket, &readable);
-  // The exception set is always watched, so that select has a socket to wait on even when
-  // neither direction is asked for; a reset ends a wait in either direction, since a Receive or
-  // a Send would then fail at once instead of blocking.
-  FD_SET(socket, &failed);
+  // select refuses to wait on no socket at all: a wait for neither direction watches the
+  // exception set, where a failed connection shows. A reset ends a wait in either direction,
+  // since a Receive or a Send would then fail at once instead of blocking.
+  const bool neither = !forSend && !forReceive;
+  if (neither) FD_SET(socket, &failed);
   timeval storage{};
-  return select(0, forReceive ? &readable : nullptr, forSend ? &writable : nullptr, &failed,
+  return select(0, forReceive ? &readable : nullptr, forSend ? &writable : nullptr,
+                neither ? &failed : nullptr,
                 ToTimeval(std::max(timeout, milliseconds(0)), storage)) != 0;
 }
 
