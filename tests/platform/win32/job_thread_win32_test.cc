@@ -1,0 +1,82 @@
+#include "platform/job_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/win32/win32_test_files.h"
+
+namespace kvspl::test {
+namespace {
+
+// A routine held at a gate until the test opens it.
+struct Gate {
+  TestHandle open{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  unsigned result = 0;
+};
+
+unsigned WaitAtGate(void* argument) {
+  auto* gate = static_cast<Gate*>(argument);
+  WaitForSingleObject(gate->open.get(), INFINITE);
+  return gate->result;
+}
+
+// Asks until the thread is no longer running; the exit code then, or kStillActive after a
+// minute.
+uint32_t WaitForExitCode(const JobThread* thread) {
+  uint32_t code = kStillActive;
+  for (int i = 0; i < 6000 && GetExitCodeThread(thread, &code) && code == kStillActive; ++i) {
+    Sleep(10);
+  }
+  return code;
+}
+
+TEST(JobThreadWin32Test, StillActiveUntilTheRoutineReturns) {
+  Gate gate;
+  gate.result = 7;
+  auto thread = JobThread::Start(WaitAtGate, &gate);
+  ASSERT_TRUE(thread);
+  uint32_t code = 0;
+  ASSERT_TRUE(GetExitCodeThread(thread.get(), &code));
+  EXPECT_EQ(code, kStillActive);
+  EXPECT_EQ(kStillActive, static_cast<uint32_t>(STILL_ACTIVE));
+  SetEvent(gate.open.get());
+  EXPECT_EQ(WaitForExitCode(thread.get()), 7u);
+  // Asked again once its handle is closed, the answer stays.
+  ASSERT_TRUE(GetExitCodeThread(thread.get(), &code));
+  EXPECT_EQ(code, 7u);
+}
+
+TEST(JobThreadWin32Test, ManyThreadsEachKeepTheirOwnCode) {
+  std::vector<Gate> gates(20);
+  std::vector<std::unique_ptr<JobThread>> threads;
+  for (size_t i = 0; i < gates.size(); ++i) {
+    gates[i].result = static_cast<unsigned>(100 + i);
+    threads.push_back(JobThread::Start(WaitAtGate, &gates[i]));
+    ASSERT_TRUE(threads.back());
+  }
+  for (const auto& thread : threads) EXPECT_EQ(thread->ExitCode(), kStillActive);
+  for (Gate& gate : gates) SetEvent(gate.open.get());
+  for (size_t i = 0; i < threads.size(); ++i) {
+    EXPECT_EQ(WaitForExitCode(threads[i].get()), 100 + i);
+  }
+}
+
+TEST(JobThreadWin32Test, DestroyingWaitsForTheRoutine) {
+  Gate gate;
+  gate.result = 1;
+  auto thread = JobThread::Start(WaitAtGate, &gate);
+  ASSERT_TRUE(thread);
+  SetEvent(gate.open.get());
+  thread.reset();  // returns only once the routine is done with `gate`
+  SUCCEED();
+}
+
+TEST(JobThreadWin32Test, NullHandleFails) {
+  uint32_t code = 123;
+  EXPECT_FALSE(GetExitCodeThread(nullptr, &code));
+  EXPECT_EQ(code, 123u);
+}
+
+}  // namespace
+}  // namespace kvspl::test
