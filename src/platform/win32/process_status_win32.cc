@@ -103,13 +103,37 @@ std::optional<std::wstring> CommandLineOf(long pid) {
   constexpr ULONG kProcessCommandLineInformation = 60;
   ULONG size = 0;
   query(process.get(), kProcessCommandLineInformation, nullptr, 0, &size);
-  if (size < sizeof(UNICODE_STRING)) return std::nullopt;
-  std::vector<unsigned char> buffer(size);
-  if (query(process.get(), kProcessCommandLineInformation, buffer.data(), size, &size) < 0) {
+  if (size >= sizeof(UNICODE_STRING)) {
+    std::vector<unsigned char> buffer(size);
+    if (query(process.get(), kProcessCommandLineInformation, buffer.data(), size, &size) >= 0) {
+      const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+      return std::wstring(text->Buffer, text->Length / sizeof(wchar_t));
+    }
+  }
+  // Systems without that class (before Windows 8.1, Wine): the process's own parameter block,
+  // reached through its PEB, which takes the right to read its memory.
+  UniqueFileHandle readable(
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid)));
+  if (!readable.valid()) return std::nullopt;
+  PROCESS_BASIC_INFORMATION basic{};
+  if (query(readable.get(), 0 /* ProcessBasicInformation */, &basic, sizeof(basic), nullptr) < 0 ||
+      basic.PebBaseAddress == nullptr) {
     return std::nullopt;
   }
-  const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
-  return std::wstring(text->Buffer, text->Length / sizeof(wchar_t));
+  PEB peb{};
+  RTL_USER_PROCESS_PARAMETERS parameters{};
+  if (!ReadProcessMemory(readable.get(), basic.PebBaseAddress, &peb, sizeof(peb), nullptr) ||
+      peb.ProcessParameters == nullptr ||
+      !ReadProcessMemory(readable.get(), peb.ProcessParameters, &parameters, sizeof(parameters),
+                         nullptr)) {
+    return std::nullopt;
+  }
+  std::wstring line(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+  if (!line.empty() && !ReadProcessMemory(readable.get(), parameters.CommandLine.Buffer,
+                                          line.data(), parameters.CommandLine.Length, nullptr)) {
+    return std::nullopt;
+  }
+  return line;
 }
 
 }  // namespace

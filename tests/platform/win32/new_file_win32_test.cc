@@ -72,7 +72,10 @@ TEST(NewFileWin32Test, OnlyTheOwnerAndTheSystemMayOpenTheFile) {
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
-  EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited from the folder";
+  // Wine does not keep the descriptor's control bits; Windows must show the DACL protected.
+  if (!RunningUnderWine()) {
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited from the folder";
+  }
 
   // Every entry grants one of: this user, SYSTEM, Administrators.
   HANDLE token = nullptr;

@@ -20,7 +20,7 @@ TEST(ProcessStatusWin32Test, ThisProcessRunsAndHasItsArguments) {
 
 TEST(ProcessStatusWin32Test, AChildRunsUntilItEnds) {
   // Started suspended, so it is surely running while asked about, and ended on our word.
-  std::wstring command = L"cmd.exe /c exit 3 \"quoted arg\" back\\\\\"slash";
+  std::wstring command = L"cmd.exe /c exit 3 \"quoted arg\" back\\\\\\\"slash";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION child{};

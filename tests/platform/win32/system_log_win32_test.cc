@@ -44,7 +44,8 @@ LONG CALLBACK Capture(EXCEPTION_POINTERS* pointers) {
 TEST(SystemLogWin32Test, LinesGoToTheDebugOutput) {
   void* handler = AddVectoredExceptionHandler(1, Capture);
   ASSERT_NE(handler, nullptr);
-  WriteSystemLog(SystemLogSeverity::kInfo, "job 12 delivered 100% to Drucker \xC3\xA4");
+  // ASCII only: the narrow form of the text is in the ANSI code page, not UTF-8.
+  WriteSystemLog(SystemLogSeverity::kInfo, "job 12 delivered 100% to %s");
   WriteSystemLog(SystemLogSeverity::kWarning, "job 13 failed");
   RemoveVectoredExceptionHandler(handler);
 
@@ -55,8 +56,7 @@ TEST(SystemLogWin32Test, LinesGoToTheDebugOutput) {
   ASSERT_FALSE(captured.empty()) << "no debug output seen";
   std::string all;
   for (const std::string& text : captured) all += text + "|";
-  EXPECT_NE(all.find(prefix + "job 12 delivered 100% to Drucker \xC3\xA4\n"), std::string::npos)
-      << all;
+  EXPECT_NE(all.find(prefix + "job 12 delivered 100% to %s\n"), std::string::npos) << all;
   EXPECT_NE(all.find(prefix + "warning: job 13 failed\n"), std::string::npos) << all;
 }
 

@@ -51,8 +51,24 @@ inline HANDLE OpenForWriting(const std::filesystem::path& path, DWORD share) {
 // (no privilege, or a file system without them).
 inline bool MakeFileLink(const std::filesystem::path& link, const std::filesystem::path& target) {
   constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  return CreateSymbolicLinkW(link.c_str(), target.c_str(), kUnprivileged) != 0 ||
-         CreateSymbolicLinkW(link.c_str(), target.c_str(), 0) != 0;
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), kUnprivileged) &&
+      !CreateSymbolicLinkW(link.c_str(), target.c_str(), 0)) {
+    return false;
+  }
+  // Some Wine versions answer success without leaving a reparse point under the name.
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return true;
+  }
+  DeleteFileW(link.c_str());
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
+
+// True under Wine, which keeps some of Windows' promises only in part.
+inline bool RunningUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 }  // namespace kvspl::test
