@@ -62,6 +62,28 @@ TEST(JobThreadWin32Test, ManyThreadsEachKeepTheirOwnCode) {
   }
 }
 
+TEST(JobThreadWin32Test, HandlesAreClosedAsThreadsFinish) {
+  std::vector<Gate> gates(20);
+  DWORD before = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+  if (before == 0) GTEST_SKIP() << "this system does not count handles (Wine answers 0)";
+  std::vector<std::unique_ptr<JobThread>> threads;
+  for (Gate& gate : gates) {
+    threads.push_back(JobThread::Start(WaitAtGate, &gate));
+    ASSERT_TRUE(threads.back());
+  }
+  DWORD running = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &running));
+  EXPECT_GE(running, before + 20) << "one handle per running thread";
+  for (Gate& gate : gates) SetEvent(gate.open.get());
+  for (const auto& thread : threads) EXPECT_EQ(WaitForExitCode(thread.get()), 0u);
+  // The objects are still there, as the watcher keeps them until its shutdown; their handles
+  // are not.
+  DWORD finished = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &finished));
+  EXPECT_LE(finished, before + 2);
+}
+
 TEST(JobThreadWin32Test, DestroyingWaitsForTheRoutine) {
   Gate gate;
   gate.result = 1;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/win32/win32_test_files.h"
+#include "support/temp_dir.h"
 
 namespace kvspl::test {
 namespace {
@@ -62,6 +63,10 @@ TEST(LocalTimeWin32Test, CalendarOfKnownDays) {
         calendar->tm_hour * 3600 + calendar->tm_min * 60 + calendar->tm_sec - 12 * 3600;
     EXPECT_TRUE(IsZoneOffset(known.year, offset)) << offset;
     if (known.seconds >= 0) {
+      // The run-time follows the system's zone only while TZ is unset (it reads TZ in a form of
+      // its own otherwise).
+      ScopedEnv no_tz("TZ", std::nullopt);
+      _tzset();
       const __time64_t time = known.seconds;
       std::tm runtime{};
       ASSERT_EQ(_localtime64_s(&runtime, &time), 0);

@@ -70,7 +70,11 @@ TEST(SourceFileWin32Test, OnlyPlainFilesOpen) {
   EXPECT_TRUE(SourceFile::WaitUntilNotBeingWritten(WidePath(dir / "missing.prn")));
   EXPECT_FALSE(SourceFile::Open(u"NUL", &error));
   EXPECT_EQ(error, SourceFile::OpenError::kCannotOpen);
+}
 
+TEST(SourceFileWin32Test, ALinkIsNeverFollowed) {
+  TempDir dir;
+  SourceFile::OpenError error = SourceFile::OpenError::kNone;
   WriteFile(dir / "secret.txt", "private");
   if (!MakeFileLink(dir / "link.prn", dir / "secret.txt")) {
     GTEST_SKIP() << "no symbolic link could be made here (error " << GetLastError() << ")";
