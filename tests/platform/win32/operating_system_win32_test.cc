@@ -1,5 +1,10 @@
 #include "platform/operating_system.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/win32/win32_test_files.h"

@@ -1,5 +1,12 @@
 #include "platform/simple_file.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h names DeleteFile as a macro, which would rename SimpleFile::DeleteFile.
+#undef DeleteFile
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,10 @@
 #include "platform/writable_file.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/operating_system.h"
