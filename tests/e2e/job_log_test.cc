@@ -17,6 +17,7 @@
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/test_printer.h"
+#include "support/wine.h"
 
 namespace kvspl::test {
 namespace {

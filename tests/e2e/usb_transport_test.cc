@@ -15,6 +15,7 @@
 #include "support/fifo_printer.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace kvspl::test {
 namespace {
