@@ -1,12 +1,13 @@
 // kvsplTU: the print spool agent. It serves the one spool directory named by its argument until
-// that directory has been quiet for 60 s, "ProcessTavoSpoolFiles" is switched off, or SIGTERM or
-// SIGINT arrives; then it waits for its jobs, clears the directory and exits with 0.
+// that directory has been quiet for 60 s, "ProcessTavoSpoolFiles" is switched off, or a stop is
+// requested; then it waits for its jobs, clears the directory and exits with 0.
 
 #include <cstdio>
 #include <cstring>
 
 #include "kspooler/spool_service.h"
 #include "kvutil/ckstring.h"
+#include "platform/program_arguments.h"
 #include "platform/stop_request.h"
 
 namespace {
@@ -15,10 +16,11 @@ constexpr const char* kUsage =
     "usage: kvsplTU SPOOL_DIR/\n"
     "\n"
     "Watches SPOOL_DIR for print jobs (a .TKT ticket beside its .PRN print file) and delivers\n"
-    "them. The argument is taken as it stands, a missing trailing '/' appended; one agent serves\n"
-    "one directory text. The agent ends after 60 s without file-name changes, when the registry\n"
-    "value ProcessTavoSpoolFiles is 0, or on SIGTERM or SIGINT; it then waits for its jobs and\n"
-    "removes the *.TKT and *.PRN files left in the directory. The exit code is always 0.\n"
+    "them. The argument is taken as it stands, a missing trailing separator appended; one agent\n"
+    "serves one directory text. The agent ends after 60 s without file-name changes, when the\n"
+    "registry value ProcessTavoSpoolFiles is 0, or on SIGTERM or SIGINT (Ctrl-C on Windows); it\n"
+    "then waits for its jobs and removes the *.TKT and *.PRN files left in the directory. The\n"
+    "exit code is always 0.\n"
     "\n"
     "  -h, --help this text\n"
     "  --version  the version\n";
@@ -45,8 +47,12 @@ int main(int argc, char** argv) {
 
   // The same text names the instance, forms every ticket path and is cleared at shutdown, so the
   // separator is added before any of them sees it.
-  CKString directory = CKString::FromFileName(argv[1]);
-  if (directory.view().back() != u'/') directory += u'/';
+  CKString directory = ProgramArguments(argc, argv)[1];
+  if (directory.IsEmpty()) {
+    std::fputs(kUsage, stderr);
+    return 0;
+  }
+  if (directory.view().back() != PathSeparator()) directory += PathSeparator();
   {
     CSpoolService service(directory);
     service.WatchSpoolDirectory();

@@ -11,6 +11,7 @@
 #include "kvutil/kalvera_exception.h"
 #include "kvutil/registry_key.h"
 #include "platform/operating_system.h"
+#include "platform/program_arguments.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void Complain(const std::string& line) { std::fprintf(stderr, "kvsplTU: %s\n", l
 
 CKString BuildInstanceMutexName(CKString directory) {
   CKString name;
-  directory.Replace(u'/', u'_');
+  directory.Replace(PathSeparator(), u'_');
   name.Format(u"%s_%s", kInstanceMutexPrefix, directory);
   return name;
 }

@@ -22,6 +22,7 @@
 #include "kspooler/job_ticket.h"
 #include "kspooler/job_ticket_writer.h"
 #include "kvutil/ckstring.h"
+#include "platform/program_arguments.h"
 #include "platform/sequential_file.h"
 #include "platform/writable_file.h"
 #include "tools/commands.h"
@@ -113,13 +114,15 @@ std::string UniqueJobName() {
 }
 
 bool ValidJobName(const std::string& name) {
+  const char separator = static_cast<char>(PathSeparator());
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
+         name.find(separator) == std::string::npos && name.find('\0') == std::string::npos;
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  const char separator = static_cast<char>(PathSeparator());
+  if (dir.empty() || dir.back() == '/' || dir.back() == separator) return dir + name;
+  return dir + separator + name;
 }
 
 // 0, or the exit status of the first problem found.

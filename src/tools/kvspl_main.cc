@@ -6,9 +6,12 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "kvutil/ckstring.h"
+#include "platform/program_arguments.h"
 #include "tools/commands.h"
 
 namespace {
@@ -31,7 +34,17 @@ bool IsSubcommand(CLI::App& app, const std::string& name) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** raw_argv) {
+  // The arguments as UTF-8 (on Linux their bytes as given), whatever the system's code page.
+  std::vector<std::string> arguments;
+  for (const CKString& argument : ProgramArguments(argc, raw_argv)) {
+    arguments.push_back(argument.ToFileName());
+  }
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  char** argv = pointers.data();
+
   CLI::App app{"kvspl: companion tool of the kvsplTU print spool agent"};
   app.set_version_flag("--version", std::string("kvspl ") + KVSPL_VERSION);
   app.require_subcommand(0, 1);
