@@ -219,6 +219,10 @@ TEST_P(UntrustedPrintFileTest, WhatIsNoRegularFileIsNeverSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     const std::string name = "BAD" + std::to_string(++job);
+    // Under Wine only the directory is what Windows would show: Windows has no FIFOs or device
+    // nodes (Wine cannot even read their attributes), and Wine shows a Linux symbolic link as
+    // the file it points to, not as the reparse point a Windows link is.
+    if (UnderWine() && std::string(c.kind) != "directory") continue;
     if (!c.make(PrintFile(name), own_ / "secret")) {
       if (std::string(c.kind) == "character device") continue;  // no right to make one here
       FAIL() << "cannot make it: " << strerror(errno);

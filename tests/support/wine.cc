@@ -73,8 +73,16 @@ void PrepareWine() {
 std::vector<std::string> WithWineLoader(std::vector<std::string> argv) {
   if (argv.empty() || !argv[0].ends_with(".exe")) return argv;
   PrepareWine();
+  for (size_t i = 1; i < argv.size(); ++i) argv[i] = WindowsArgument(argv[i]);
   argv.insert(argv.begin(), WineLoader());
   return argv;
+}
+
+std::string WindowsArgument(const std::string& argument) {
+  if (argument.size() < 2 || argument[0] != '/') return argument;
+  const std::string top = argument.substr(0, argument.find('/', 1));
+  std::error_code error;
+  return std::filesystem::is_directory(top, error) ? WindowsPath(argument) : argument;
 }
 
 std::string WindowsPath(const std::string& linux_path) {

@@ -39,8 +39,14 @@ std::string WineLoader();
 void PrepareWine();
 
 // `argv` as it is started: a program ending in ".exe" runs through the Wine loader (after
-// PrepareWine); anything else is started as it is.
+// PrepareWine), its arguments passed through WindowsArgument; anything else is started as it is.
 std::vector<std::string> WithWineLoader(std::vector<std::string> argv);
+
+// An argument for a Windows program: an absolute Linux path (one whose first directory exists,
+// "/tmp/...") becomes its Windows path, because a Windows program reads "/name" as an option
+// (CLI11 takes Windows-style options there) or as a path on its current drive. Anything else is
+// returned as it is.
+std::string WindowsArgument(const std::string& argument);
 
 // How a Windows program names an absolute Linux path: Wine's drive Z: is the root directory.
 // "/tmp/a/b" becomes "Z:\tmp\a\b"; a trailing '/' becomes a trailing '\'. Text that is not an
