@@ -1,0 +1,202 @@
+// The directory watch as the system gives it: the directory opened for overlapped I/O and bound
+// to an I/O completion port of its own, ReadDirectoryChangesW into the caller's buffer, and
+// GetQueuedCompletionStatus to wait. The records the system writes are FILE_NOTIFY_INFORMATION,
+// the layout directory_watch.h describes, so they reach the caller as they are.
+//
+// The system keeps the changes that happen between two requests in a buffer of its own and
+// completes the next request with them at once. When they do not fit that buffer or the
+// caller's, the system drops them all and the request completes with no bytes (or with
+// ERROR_NOTIFY_ENUM_DIR, reported here the same way): the caller looks at the directory. So on
+// Windows a completion holds every record since the last one, or none; it is never split.
+//
+// A stop request posts a completion with kStopCompletionKey to the port (win32/stop_port.h).
+//
+// A directory removed while it is watched stays, pending deletion, as long as this watch holds
+// it open. Windows then fails the outstanding request, and the wait reports "the directory was
+// removed"; Wine (8.0) completes nothing, so there the wait times out, and the directory goes when
+// the watch is destroyed.
+
+#include <cstring>
+#include <vector>
+
+#include "platform/directory_watch.h"
+#include "platform/stop_request.h"
+#include "platform/win32/kernel_handle.h"
+#include "platform/win32/stop_port.h"
+
+using kvspl::win32::KernelHandle;
+
+struct DirectoryWatch::State {
+  KernelHandle directory;
+  KernelHandle port;
+  OVERLAPPED overlapped{};
+  std::byte* buffer = nullptr;
+  size_t length = 0;
+  bool outstanding = false;
+  std::string failure;
+};
+
+namespace {
+
+bool DirectoryGone(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_DELETE_PENDING ||
+         error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+size_t Padded(size_t record) { return (record + 3) & ~size_t{3}; }
+
+// Windows pads every record to a multiple of 4 bytes, and the core reads the records in place,
+// so it relies on that. Wine (8.0) packs them without the padding, so a record after an odd-length
+// name starts misaligned, and the byte count ends inside the last record's padding: such records
+// are laid out again here, padded. Returns the bytes now
+// used, or 0 when the padded records no longer fit the buffer (the caller then looks at the
+// directory, as after a loss). Records that are aligned already are left as they are.
+uint32_t AlignRecords(std::byte* buffer, uint32_t bytes, size_t length) {
+  bool aligned = true;
+  for (size_t offset = 0; offset + kFileNotifyHeaderSize <= bytes;) {
+    uint32_t next = 0;
+    std::memcpy(&next, buffer + offset, sizeof next);
+    if (next == 0) break;
+    if (next % 4 != 0) aligned = false;
+    offset += next;
+  }
+  if (aligned && bytes % 4 == 0) return bytes;
+
+  const std::vector<std::byte> packed(buffer, buffer + bytes);
+  size_t read = 0;
+  size_t written = 0;
+  size_t last = 0;
+  for (;;) {
+    if (read + kFileNotifyHeaderSize > packed.size()) return 0;
+    uint32_t header[3];
+    std::memcpy(header, packed.data() + read, sizeof header);
+    const size_t record = kFileNotifyHeaderSize + header[2];
+    if (read + record > packed.size() || written + Padded(record) > length) return 0;
+    std::memset(buffer + written, 0, Padded(record));
+    std::memcpy(buffer + written, packed.data() + read, record);
+    if (written > 0) {
+      const uint32_t next = static_cast<uint32_t>(written - last);
+      std::memcpy(buffer + last, &next, sizeof next);
+    }
+    last = written;
+    written += Padded(record);
+    if (header[0] == 0) break;
+    read += header[0];
+  }
+  const uint32_t end = 0;
+  std::memcpy(buffer + last, &end, sizeof end);
+  return static_cast<uint32_t>(written);
+}
+
+}  // namespace
+
+DirectoryWatch::DirectoryWatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+DirectoryWatch::~DirectoryWatch() {
+  State& watch = *state_;
+  if (watch.port.valid()) kvspl::win32::UnregisterStopPort(watch.port.get());
+  if (watch.outstanding) {
+    // The system writes into the caller's buffer and into `overlapped` until the request has
+    // completed: cancel it and take its completion off the port before either goes away.
+    CancelIoEx(watch.directory.get(), &watch.overlapped);
+    for (;;) {
+      DWORD bytes = 0;
+      ULONG_PTR key = 0;
+      OVERLAPPED* done = nullptr;
+      const BOOL got = GetQueuedCompletionStatus(watch.port.get(), &bytes, &key, &done, INFINITE);
+      if (done == &watch.overlapped) break;
+      if (!got && done == nullptr) break;  // the port itself failed: nothing more will come
+    }
+  }
+  watch.directory.reset();
+  watch.port.reset();
+}
+
+std::unique_ptr<DirectoryWatch> DirectoryWatch::Open(const CKString& directory) {
+  auto state = std::make_unique<State>();
+  state->directory.reset(
+      CreateFileW(reinterpret_cast<const wchar_t*>(directory.c_str()), FILE_LIST_DIRECTORY,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+  if (!state->directory.valid()) {
+    state->failure = kvspl::win32::DescribeKernelError(GetLastError());
+    return std::make_unique<DirectoryWatch>(std::move(state));
+  }
+  // FILE_FLAG_BACKUP_SEMANTICS opens plain files as well; only a directory can be watched.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(state->directory.get(), &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    state->failure = kvspl::win32::DescribeKernelError(ERROR_DIRECTORY);
+    state->directory.reset();
+    return std::make_unique<DirectoryWatch>(std::move(state));
+  }
+  state->port.reset(CreateIoCompletionPort(state->directory.get(), nullptr,
+                                           kvspl::win32::kChangeCompletionKey, 1));
+  if (!state->port.valid()) {
+    state->failure = "CreateIoCompletionPort: " + kvspl::win32::DescribeKernelError(GetLastError());
+    state->directory.reset();
+    return std::make_unique<DirectoryWatch>(std::move(state));
+  }
+  kvspl::win32::RegisterStopPort(state->port.get());
+  return std::make_unique<DirectoryWatch>(std::move(state));
+}
+
+bool DirectoryWatch::Request(void* buffer, size_t length) {
+  State& watch = *state_;
+  if (!watch.directory.valid()) return false;
+  // The system would take a second request as well and fill the two buffers in turn; the
+  // contract is one at a time.
+  if (watch.outstanding) return false;
+  watch.overlapped = OVERLAPPED{};
+  if (!ReadDirectoryChangesW(watch.directory.get(), buffer, static_cast<DWORD>(length), FALSE,
+                             FILE_NOTIFY_CHANGE_FILE_NAME, nullptr, &watch.overlapped, nullptr)) {
+    const DWORD error = GetLastError();
+    watch.failure = DirectoryGone(error)
+                        ? "the directory was removed"
+                        : "ReadDirectoryChangesW: " + kvspl::win32::DescribeKernelError(error);
+    watch.directory.reset();
+    return false;
+  }
+  watch.outstanding = true;
+  watch.buffer = static_cast<std::byte*>(buffer);
+  watch.length = length;
+  return true;
+}
+
+const std::string& DirectoryWatch::failure() const { return state_->failure; }
+
+DirectoryWatch::WaitResult DirectoryWatch::Wait(int timeout_ms, uint32_t* bytes) {
+  State& watch = *state_;
+  if (!watch.directory.valid()) return WaitResult::kFailed;
+  if (!watch.outstanding) {
+    watch.failure = "no change request outstanding";
+    return WaitResult::kFailed;
+  }
+  // Once requested, a stop ends every wait, as the first one did.
+  if (StopRequested()) return WaitResult::kStopRequested;
+  for (;;) {
+    DWORD transferred = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* done = nullptr;
+    const BOOL got =
+        GetQueuedCompletionStatus(watch.port.get(), &transferred, &key, &done,
+                                  timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+    const DWORD error = got ? ERROR_SUCCESS : GetLastError();
+    if (done == nullptr) {
+      if (got && key == kvspl::win32::kStopCompletionKey) return WaitResult::kStopRequested;
+      if (!got && error == WAIT_TIMEOUT) return WaitResult::kTimedOut;
+      if (got) continue;  // a stray packet: nothing that concerns this watch
+      watch.failure = "GetQueuedCompletionStatus: " + kvspl::win32::DescribeKernelError(error);
+      return WaitResult::kFailed;
+    }
+    watch.outstanding = false;
+    if (got || error == ERROR_NOTIFY_ENUM_DIR) {
+      *bytes = got ? AlignRecords(watch.buffer, transferred, watch.length) : 0;
+      return WaitResult::kCompleted;
+    }
+    watch.failure = DirectoryGone(error) ? "the directory was removed"
+                                         : kvspl::win32::DescribeKernelError(error);
+    watch.directory.reset();
+    return WaitResult::kFailed;
+  }
+}

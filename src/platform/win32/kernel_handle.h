@@ -1,0 +1,52 @@
+// KernelHandle: owns one kernel object handle (mutex, event, file, completion port) and closes
+// it when it goes away. Both "no handle" values the system uses, null and INVALID_HANDLE_VALUE,
+// count as empty, so the result of CreateFileW and of CreateEventW can be stored alike.
+
+#ifndef KVSPL_PLATFORM_WIN32_KERNEL_HANDLE_H_
+#define KVSPL_PLATFORM_WIN32_KERNEL_HANDLE_H_
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+namespace kvspl::win32 {
+
+class KernelHandle {
+ public:
+  KernelHandle() = default;
+  explicit KernelHandle(HANDLE handle) : handle_(handle) {}
+  ~KernelHandle() { reset(); }
+  KernelHandle(KernelHandle&& other) noexcept : handle_(other.release()) {}
+  KernelHandle& operator=(KernelHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  KernelHandle(const KernelHandle&) = delete;
+  KernelHandle& operator=(const KernelHandle&) = delete;
+
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+  void reset(HANDLE handle = nullptr) {
+    if (valid()) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// The system's text for `error` (a GetLastError code), as UTF-8 without the trailing line end;
+// the number itself when the system has no text for it.
+std::string DescribeKernelError(DWORD error);
+
+}  // namespace kvspl::win32
+
+#endif  // KVSPL_PLATFORM_WIN32_KERNEL_HANDLE_H_
