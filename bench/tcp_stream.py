@@ -11,11 +11,14 @@ Every contender sends the same file to the same kind of sink (bench/tcp_sink, TC
   socat        socat with its default buffers (what the 16 KiB buffers cost)
   cups-socket  the CUPS socket backend, from Debian's cups package unpacked into the work
                directory (the package is not installed)
+  agent-wine   with --windows-build DIR: kvsplTU.exe from the windows preset under Wine (its own
+               prefix in the work directory), the job dropped the same way
 
 Wall time is the sink's, from accepting the connection to the end of the data; the agent's has
 its fixed 1000 ms end-of-data pause taken off. CPU time is user + system of the sending process
-for the delivery (the agent's from /proc before and after the job), peak memory its peak resident
-set. A second part drains a smaller file at 1 MiB/s and reports the senders' CPU use as a share
+for the delivery (the agent's from /proc before and after the job; under Wine the Wine server's
+CPU is added, since the agent's file and synchronisation calls run there), peak memory its peak
+resident set. A second part drains a smaller file at 1 MiB/s and reports the senders' CPU use as a share
 of one core. Medians of --runs runs; each ratio is taken within one run, then the median of them.
 """
 
@@ -34,6 +37,12 @@ ROOT = Path(__file__).resolve().parent.parent
 END_PAUSE = 1.0  # the follower's fixed pause at the end of the data
 PORT = 9100  # the agent always connects to this port
 TICK = os.sysconf("SC_CLK_TCK")
+WINE64 = "/usr/lib/wine/wine64"  # Debian keeps the 64-bit loader off PATH
+
+
+def windows_path(path):
+    """A Linux path as Wine's programs see it: drive Z: is the root."""
+    return "Z:" + str(path).replace("/", "\\")
 
 
 def log(text):
@@ -102,6 +111,29 @@ class Bench:
         self.address = "127.%d.%d.%d" % tuple(random.randint(1, 254) for _ in range(3))
         self.jobs = 0
         self.cups_backend = self.find_cups_backend() if args.cups else None
+        self.wine = self.start_wine(Path(args.windows_build).resolve()) if args.windows_build else None
+
+    def start_wine(self, build):
+        agent = build / "src" / "kspooler" / "kvsplTU.exe"
+        kvspl = build / "src" / "tools" / "kvspl.exe"
+        for program in (agent, kvspl):
+            if not program.exists():
+                sys.exit(f"{program} is missing: build the windows preset first")
+        env = dict(os.environ, WINEPREFIX=str(self.work / "wineprefix"), WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
+        # The server runs detached, or Wine's helpers would hold this script's pipes open.
+        subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([WINE64, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        server = subprocess.run(["pgrep", "-n", "-x", "wineserver"], capture_output=True,
+                                text=True).stdout.split()
+        return {"agent": agent, "kvspl": kvspl, "env": env,
+                "server": int(server[0]) if server else None}
+
+    def stop_wine(self):
+        if self.wine:
+            subprocess.run(["wineserver", "-k"], env=self.wine["env"])
 
     def find_cups_backend(self):
         unpacked = self.work / "cups"
@@ -168,6 +200,38 @@ class Bench:
             raise RuntimeError(f"the agent delivered {received} bytes")
         return {"wall": seconds - END_PAUSE, "cpu": cpu, "peak": peak}
 
+    def run_agent_under_wine(self, path, rate=None):
+        self.jobs += 1
+        spool = self.work / f"agent{self.jobs}" / "spool"
+        spool.mkdir(parents=True)
+        wine = self.wine
+        agent = subprocess.Popen([WINE64, str(wine["agent"]), windows_path(spool) + "\\"],
+                                 env=wine["env"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            subprocess.run([WINE64, str(wine["kvspl"]), "wait-ready", "--timeout", "60"],
+                           env=wine["env"], check=True, stdin=subprocess.DEVNULL)
+            sink = Sink(self.build, self.address, rate)
+            name = f"JOB{self.jobs}"
+            os.link(path, spool / f"{name}.PRN")
+            server = wine["server"]
+            cpu_before = proc_cpu_seconds(agent.pid) + (proc_cpu_seconds(server) if server else 0)
+            subprocess.run([str(self.kvspl), "submit", str(spool), "--name", name,
+                            "--no-print-file", "--port-type", "raw", "--destination",
+                            self.address], check=True, stdout=subprocess.DEVNULL)
+            received, seconds = sink.result()
+            ticket = spool / f"{name}.TKT"
+            wait_until(lambda: not ticket.exists(), 60, "the job to end")
+            cpu = (proc_cpu_seconds(agent.pid) + (proc_cpu_seconds(server) if server else 0) -
+                   cpu_before)
+            peak = proc_peak_kib(agent.pid)
+        finally:
+            agent.kill()  # measured already; its cleanup is not part of the delivery
+            agent.wait(60)
+        if received != path.stat().st_size:
+            raise RuntimeError(f"the agent under Wine delivered {received} bytes")
+        return {"wall": seconds - END_PAUSE, "cpu": cpu, "peak": peak}
+
     def run_program(self, argv, path, env=None, rate=None):
         sink = Sink(self.build, self.address, rate)
         status, cpu, peak = run_measured(argv, self.work, env)
@@ -180,6 +244,8 @@ class Bench:
     def contenders(self, path):
         target = f"TCP:{self.address}:{PORT}"
         yield "agent", lambda rate=None: self.run_agent(path, rate)
+        if self.wine:
+            yield "agent-wine", lambda rate=None: self.run_agent_under_wine(path, rate)
         yield "socat-16k", lambda rate=None: self.run_program(
             ["socat", "-u", f"OPEN:{path}", f"{target},sndbuf=16384,rcvbuf=16384"], path,
             rate=rate)
@@ -232,7 +298,7 @@ def slow_sink(bench, mib, runs):
     print("| sender | wall s | CPU s | share of a core |")
     print("|---|---:|---:|---:|")
     for name, run_one in bench.contenders(path):
-        if name not in ("agent", "socat-16k"):
+        if name not in ("agent", "agent-wine", "socat-16k"):
             continue
         rows = [run_one(rate) for _ in range(runs)]
         for row in rows:
@@ -253,17 +319,21 @@ def main():
     parser.add_argument("--slow-mib", type=int, default=16)
     parser.add_argument("--slow-runs", type=int, default=3)
     parser.add_argument("--no-cups", dest="cups", action="store_false")
+    parser.add_argument("--windows-build", help="also kvsplTU.exe of this build under Wine")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="tcp-bench-") as work:
         bench = Bench(args, Path(work))
-        results = throughput(bench, args.size_mib, args.runs)
-        report_throughput(results, args.size_mib, args.runs)
-        if args.small_mib:
-            small = throughput(bench, args.small_mib, args.runs)
-            report_throughput(small, args.small_mib, args.runs)
-        if args.slow_mib:
-            slow_sink(bench, args.slow_mib, args.slow_runs)
+        try:
+            results = throughput(bench, args.size_mib, args.runs)
+            report_throughput(results, args.size_mib, args.runs)
+            if args.small_mib:
+                small = throughput(bench, args.small_mib, args.runs)
+                report_throughput(small, args.small_mib, args.runs)
+            if args.slow_mib:
+                slow_sink(bench, args.slow_mib, args.slow_runs)
+        finally:
+            bench.stop_wine()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,179 @@
+// DeviceFile on Windows: a USB printer's device interface (\\?\usb#...), or a pipe standing in
+// for one, opened with CreateFileW for overlapped writes.
+//
+// Each write is one overlapped WriteFile waited on for the stall bound. A write that has not
+// completed by then is cancelled; if the device took part of it in the meantime, that counts as
+// progress and the rest is written anew, otherwise the write has failed. A completed write means
+// the device has taken the data, so Close has nothing left to wait for.
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <thread>
+
+#include "platform/device_file.h"
+
+namespace kvspl::win32 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+  ~UniqueHandle() { reset(); }
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = other.release();
+    }
+    return *this;
+  }
+
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+  void reset() {
+    if (valid()) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// Retries come quickly at first (a pipe's reader may be just reopening it) and then back off, so
+// a printer that another program holds for minutes costs little.
+constexpr milliseconds kFirstOpenRetry{10};
+constexpr milliseconds kLongestOpenRetry{250};
+// WriteFile takes a DWORD count; larger writes go in pieces of this size.
+constexpr size_t kLargestWrite = size_t{1} << 30;
+
+// Errors after which the same device may open a moment later: another program holds the
+// printer (usbprint opens exclusively), or a pipe has no free instance.
+bool MayOpenLater(DWORD error) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BUSY:
+    case ERROR_PIPE_BUSY:
+    case ERROR_PIPE_NOT_CONNECTED:
+    case ERROR_NOT_READY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// WaitForSingleObject's time-out for what is left of a bound that ends at `end`.
+DWORD WaitMilliseconds(bool unlimited, Clock::time_point end) {
+  if (unlimited) return INFINITE;
+  const auto left = std::chrono::ceil<milliseconds>(end - Clock::now()).count();
+  return static_cast<DWORD>(std::clamp<int64_t>(left, 0, INFINITE - 1));
+}
+
+// OPEN_EXISTING: nothing is ever created where the device should be.
+UniqueHandle OpenForWriting(const wchar_t* path, milliseconds bound) {
+  const bool unlimited = bound <= milliseconds::zero();
+  const auto end = Clock::now() + bound;
+  milliseconds pause = kFirstOpenRetry;
+  for (;;) {
+    UniqueHandle handle(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    if (handle.valid()) return handle;
+    if (!MayOpenLater(GetLastError())) return UniqueHandle();
+    if (!unlimited && Clock::now() >= end) return UniqueHandle();
+    const DWORD left = WaitMilliseconds(unlimited, end);
+    Sleep(std::min<DWORD>(static_cast<DWORD>(pause.count()), left));
+    pause = std::min(pause * 2, kLongestOpenRetry);
+  }
+}
+
+class Win32DeviceFile final : public DeviceFile {
+ public:
+  Win32DeviceFile(UniqueHandle device, UniqueHandle event, milliseconds stall_bound)
+      : device_(std::move(device)), event_(std::move(event)), stall_bound_(stall_bound) {}
+
+  bool Write(const void* bytes, size_t count) override {
+    if (!device_.valid() || failed_) return false;
+    const auto* next = static_cast<const unsigned char*>(bytes);
+    while (count > 0) {
+      const DWORD taken = WriteOnce(next, std::min(count, kLargestWrite));
+      if (taken == 0) break;
+      next += taken;
+      count -= taken;
+    }
+    if (count > 0) failed_ = true;
+    return count == 0;
+  }
+
+  void Close() override { device_.reset(); }
+
+ private:
+  // One overlapped write of up to `count` bytes, waited on for the stall bound: the bytes the
+  // device took, 0 when it failed or took nothing for the whole bound.
+  DWORD WriteOnce(const unsigned char* data, size_t count) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event_.get();
+    ResetEvent(event_.get());
+    DWORD taken = 0;
+    if (WriteFile(device_.get(), data, static_cast<DWORD>(count), &taken, &overlapped)) {
+      // Completed at once; the count comes from the overlapped result, as for a pending write.
+      return GetOverlappedResult(device_.get(), &overlapped, &taken, TRUE) ? taken : 0;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) return 0;
+    const bool unlimited = stall_bound_ <= milliseconds::zero();
+    const DWORD wait = WaitMilliseconds(unlimited, Clock::now() + stall_bound_);
+    if (WaitForSingleObject(event_.get(), wait) != WAIT_OBJECT_0) {
+      // Stalled: take the write back. It may still complete, in part or in full, before the
+      // cancel reaches it; the wait below tells which, and the buffer stays ours until then.
+      CancelIoEx(device_.get(), &overlapped);
+    }
+    if (!GetOverlappedResult(device_.get(), &overlapped, &taken, TRUE)) {
+      // A cancelled write that the device took part of still counts as taken.
+      return GetLastError() == ERROR_OPERATION_ABORTED ? taken : 0;
+    }
+    return taken;
+  }
+
+  UniqueHandle device_;
+  UniqueHandle event_;
+  milliseconds stall_bound_;
+  bool failed_ = false;
+};
+
+}  // namespace
+}  // namespace kvspl::win32
+
+std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceFileBounds& bounds) {
+  using kvspl::win32::UniqueHandle;
+  if (path.IsEmpty()) return nullptr;
+  // CKString holds UTF-16 units, which is what wchar_t is on Windows.
+  UniqueHandle device = kvspl::win32::OpenForWriting(reinterpret_cast<const wchar_t*>(path.c_str()),
+                                                     bounds.open_wait);
+  if (!device.valid()) return nullptr;
+  // Checked on what was opened, not on the name: a file on a disk put in the device's place
+  // would otherwise have its start overwritten by the job. Printer interfaces are character or
+  // unknown devices; a pipe stands in for one in tests.
+  SetLastError(NO_ERROR);
+  const DWORD type = GetFileType(device.get());
+  if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE && type != FILE_TYPE_UNKNOWN) {
+    return nullptr;
+  }
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return nullptr;
+  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.valid()) return nullptr;
+  return std::make_unique<kvspl::win32::Win32DeviceFile>(std::move(device), std::move(event),
+                                                         bounds.write_stall);
+}
