@@ -1,5 +1,8 @@
 // The local time zone: conversions between seconds since the epoch and the broken-down calendar
 // time of the zone the C library is set to (TZ). Reentrant: safe on any number of threads.
+//
+// On Windows the zone is the system's own (GetTimeZoneInformationForYear, with the rules of each
+// year): the C run-time there reads TZ in a form of its own and refuses times before 1970.
 
 #ifndef KVSPL_PLATFORM_LOCAL_TIME_H_
 #define KVSPL_PLATFORM_LOCAL_TIME_H_
