@@ -136,6 +136,9 @@ TEST_F(UsbTransportTest, PortsThatNameNoPrinterFailAtOnceAndFreeTheLock) {
 }
 
 TEST_F(UsbTransportTest, APrinterThatGoesAwayMidJobEndsThatJobOnly) {
+  KVSPL_SKIP_UNDER_WINE(
+      "a write to a FIFO whose reader has gone stays pending for ever under "
+      "Wine (Linux fails it at once), so a FIFO cannot play an unplugged printer");
   printer_.HangUpAfter(1 + 4096);
   const std::string data = Pattern(200000);  // far more than the FIFO holds
   Submit("J1", data);
