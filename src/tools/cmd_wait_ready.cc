@@ -44,7 +44,7 @@ int ConfirmAgent(long pid) {
   const auto arguments = ProcessArguments(pid);
   // Only the agent's own command line names its directory; a wrapper's (a shell's) does not.
   if (arguments && arguments->size() == 2 &&
-      std::filesystem::path((*arguments)[0]).filename() == "kvsplTU") {
+      std::filesystem::path((*arguments)[0]).stem() == "kvsplTU") {  // kvsplTU.exe on Windows
     const std::string& directory = (*arguments)[1];
     std::error_code ignored;
     if (!std::filesystem::is_directory(PathAsSeenByProcess(pid, directory), ignored)) {

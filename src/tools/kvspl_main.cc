@@ -48,6 +48,8 @@ int main(int argc, char** raw_argv) {
   CLI::App app{"kvspl: companion tool of the kvsplTU print spool agent"};
   app.set_version_flag("--version", std::string("kvspl ") + KVSPL_VERSION);
   app.require_subcommand(0, 1);
+  // Options are --name everywhere: on Windows "/x" is a path, never an option.
+  app.allow_windows_style_options(false);
 
   int exit_code = 0;
   // One line per subcommand, in the order of tools/commands.h.

@@ -1,4 +1,4 @@
-// Small helpers the Windows file realisations share: an owning HANDLE, the wide form of a
+// Small helpers the Windows file realisations share: the wide form of a
 // CKString path, and the one way a file in a directory filled by others is opened.
 //
 // The spool directory is written by users who may have fewer rights than the agent, so a name
@@ -24,40 +24,15 @@
 
 #include "kvutil/ckstring.h"
 #include "platform/simple_file.h"
+#include "platform/win32/kernel_handle.h"
 
 // windows.h names DeleteFile as a macro, which would rename SimpleFile::DeleteFile.
 #undef DeleteFile
 
 namespace kvspl::win32 {
 
-// Owns one HANDLE from CreateFileW (INVALID_HANDLE_VALUE when empty) or from a call that answers
-// null on failure; both count as empty.
-class UniqueFileHandle {
- public:
-  UniqueFileHandle() = default;
-  explicit UniqueFileHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueFileHandle() { reset(); }
-  UniqueFileHandle(UniqueFileHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueFileHandle& operator=(UniqueFileHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFileHandle(const UniqueFileHandle&) = delete;
-  UniqueFileHandle& operator=(const UniqueFileHandle&) = delete;
-
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-  // Closes the handle held; true when there was none or CloseHandle succeeded.
-  bool reset(HANDLE handle = INVALID_HANDLE_VALUE) {
-    const bool closed = !valid() || CloseHandle(handle_) != 0;
-    handle_ = handle;
-    return closed;
-  }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+// Files are kernel objects like any other: one owning class for all of them.
+using UniqueFileHandle = KernelHandle;
 
 // A CKString is UTF-16 and wchar_t is 16 bits here: the path goes to the W calls as it is.
 inline const wchar_t* Wide(const CKString& text) {

@@ -34,9 +34,11 @@ class KernelHandle {
   HANDLE get() const { return handle_; }
   bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
   HANDLE release() { return std::exchange(handle_, nullptr); }
-  void reset(HANDLE handle = nullptr) {
-    if (valid()) CloseHandle(handle_);
+  // Closes the handle held; true when there was none or CloseHandle succeeded.
+  bool reset(HANDLE handle = nullptr) {
+    const bool closed = !valid() || CloseHandle(handle_) != 0;
     handle_ = handle;
+    return closed;
   }
 
  private:
