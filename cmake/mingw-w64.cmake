@@ -17,6 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # zlib's import library would win over libz.a otherwise.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# libz.dll.a ends in .a too, and FindZLIB tries its name first: ask it for the static library, or
+# the program needs zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # Debian installs the 64-bit loader outside PATH.
 find_program(KVSPL_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)

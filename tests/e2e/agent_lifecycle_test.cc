@@ -15,6 +15,7 @@
 #include "platform/posix/object_directory.h"
 #include "support/agent_process.h"
 #include "support/program.h"
+#include "support/wine.h"
 
 namespace kvspl::test {
 namespace {
@@ -85,17 +86,25 @@ TEST(AgentLifecycleTest, ReadyThenEndsWhenSwitchedOffAtTheNextChange) {
   WriteFile(agent.spool_dir() / "notes.txt", "");
   agent.Start();
   ASSERT_TRUE(agent.WaitReady());
-  EXPECT_NE(IgnoredSignals(agent.pid()) & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE is ignored";
+  if (!UnderWine()) {
+    EXPECT_NE(IgnoredSignals(agent.pid()) & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE is ignored";
+  }
 
   agent.StopBySwitch();
   EXPECT_EQ(agent.WaitExit(), 0);
   EXPECT_EQ(agent.Stderr(), "");
   EXPECT_EQ(ListDir(agent.spool_dir()), std::vector<std::string>{"notes.txt"});
-  EXPECT_EQ(InstanceStatus(agent, agent.spool_text()), InstanceMutex::Status::kOwned);
+  if (!UnderWine()) {
+    EXPECT_EQ(InstanceStatus(agent, agent.spool_text()), InstanceMutex::Status::kOwned);
+  }
 }
 
 TEST(AgentLifecycleTest, TerminationSignalsEndTheWatchThenTheShutdownClears) {
-  for (const int signal_number : {SIGTERM, SIGINT}) {
+  // Under Wine, SIGINT is Ctrl-C, the one console event a test can deliver; SIGTERM ends a Wine
+  // process without a word to it.
+  const std::vector<int> signals =
+      UnderWine() ? std::vector<int>{SIGINT} : std::vector<int>{SIGTERM, SIGINT};
+  for (const int signal_number : signals) {
     SCOPED_TRACE(strsignal(signal_number));
     AgentProcess agent;
     WriteFile(agent.spool_dir() / "left.tkt", "");
@@ -110,6 +119,9 @@ TEST(AgentLifecycleTest, TerminationSignalsEndTheWatchThenTheShutdownClears) {
 }
 
 TEST(AgentLifecycleTest, DuplicateStartExitsAtOnceAndTouchesNothing) {
+  KVSPL_SKIP_UNDER_WINE(
+      "the instance mutex is a Windows object the Linux test cannot hold; "
+      "SecondAgentForTheSameTextLeavesTheFirstAlone starts a duplicate there");
   AgentProcess agent;
   WriteFile(agent.spool_dir() / "queued.TKT", "");
   WriteFile(agent.spool_dir() / "queued.PRN", "");
@@ -136,6 +148,7 @@ TEST(AgentLifecycleTest, SecondAgentForTheSameTextLeavesTheFirstAlone) {
 }
 
 TEST(AgentLifecycleTest, TextDifferingOnlyInLetterCaseIsAnotherInstance) {
+  KVSPL_SKIP_UNDER_WINE("the instance mutex is a Windows object the Linux test cannot hold");
   AgentProcess agent;
   std::filesystem::create_directory(agent.root() / "SPOOL");
   const auto held = HoldInstance(agent, agent.spool_text());
@@ -155,7 +168,9 @@ TEST(AgentLifecycleTest, KilledAgentLeavesNoStaleLock) {
 
   agent.Start();
   ASSERT_TRUE(agent.WaitReady()) << agent.Stderr();
-  EXPECT_EQ(InstanceStatus(agent, agent.spool_text()), InstanceMutex::Status::kAlreadyExists);
+  if (!UnderWine()) {
+    EXPECT_EQ(InstanceStatus(agent, agent.spool_text()), InstanceMutex::Status::kAlreadyExists);
+  }
   agent.StopBySwitch();
   EXPECT_EQ(agent.WaitExit(), 0);
 }
@@ -166,8 +181,10 @@ TEST(AgentLifecycleTest, MissingTrailingSlashIsAppendedFirst) {
   WriteFile(agent.spool_dir() / "left.PRN", "");
   agent.Start(agent.spool_dir().string());
   ASSERT_TRUE(agent.WaitReady());
-  EXPECT_EQ(InstanceStatus(agent, agent.spool_text()), InstanceMutex::Status::kAlreadyExists);
-  EXPECT_EQ(InstanceStatus(agent, agent.spool_dir().string()), InstanceMutex::Status::kOwned);
+  if (!UnderWine()) {
+    EXPECT_EQ(InstanceStatus(agent, agent.spool_text()), InstanceMutex::Status::kAlreadyExists);
+    EXPECT_EQ(InstanceStatus(agent, agent.spool_dir().string()), InstanceMutex::Status::kOwned);
+  }
   agent.StopBySwitch();
   EXPECT_EQ(agent.WaitExit(), 0);
   EXPECT_FALSE(std::filesystem::exists(agent.spool_dir() / "left.PRN"));
@@ -178,7 +195,14 @@ TEST(AgentLifecycleTest, MissingDirectoryEndsWithOneLineAndExitCodeZero) {
   const std::string missing = (agent.root() / "missing").string() + "/";
   agent.Start(missing);
   EXPECT_EQ(agent.WaitExit(), 0);
-  EXPECT_EQ(agent.Stderr(), "kvsplTU: cannot watch " + missing + ": No such file or directory\n");
+  if (UnderWine()) {
+    // The reason is the system's own text.
+    const std::string said = agent.Stderr();
+    EXPECT_EQ(said.rfind("kvsplTU: cannot watch " + WindowsPath(missing) + ": ", 0), 0u) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+  } else {
+    EXPECT_EQ(agent.Stderr(), "kvsplTU: cannot watch " + missing + ": No such file or directory\n");
+  }
   EXPECT_FALSE(std::filesystem::exists(agent.root() / "missing"));
 }
 
@@ -216,6 +240,9 @@ TEST(AgentLifecycleTest, HelpVersionAndUsage) {
 // A job still running when the watch ends keeps the agent until it is done; a ticket written
 // meanwhile is never processed and goes with the cleanup.
 TEST(AgentLifecycleTest, ShutdownWaitsForTheRunningJobAndClearsALateTicket) {
+  KVSPL_SKIP_UNDER_WINE(
+      "Wine starts the Linux message program without a process handle, so a "
+      "box cannot be held open; the watch's end is seen in /proc");
   AgentProcess agent;
   std::filesystem::create_directory(agent.root() / "boxes");
   MessageProgram boxes(agent.root() / "boxes", /*hold=*/true);

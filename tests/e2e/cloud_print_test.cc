@@ -23,6 +23,7 @@
 #include "support/message_program.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 #include "support/writer_process.h"
 
 namespace kvspl::test {
@@ -333,7 +334,10 @@ TEST_F(CloudPrintTest, ServiceWithoutZipGetsThePrintFileItself) {
 // A failed step shows the service's word where it has one, else the code of the step. An archive
 // stays when the job was never created, and is gone before the box shows when the upload failed.
 TEST_F(CloudPrintTest, FailedStepsShowSignInAlertOrCode) {
-  MessageProgram& boxes = HoldBoxes();
+  // Under Wine a box cannot be held open (Wine starts the Linux message program without a process
+  // handle to wait on): each box is looked at once it is recorded, while its job goes on.
+  const bool hold = !UnderWine();
+  MessageProgram& boxes = hold ? HoldBoxes() : agent_.messages();
   Start();
 
   const struct {
@@ -366,17 +370,23 @@ TEST_F(CloudPrintTest, FailedStepsShowSignInAlertOrCode) {
     const std::string name = "FAIL" + std::to_string(++job);
     Submit(name, "report.pdf", PrintData(name), Trailer(service.base_url()));
 
-    ASSERT_TRUE(boxes.WaitUntilShowing(kDeadline));
+    if (hold) {
+      ASSERT_TRUE(boxes.WaitUntilShowing(kDeadline));
+    } else {
+      ASSERT_TRUE(boxes.WaitForCalls(static_cast<size_t>(job), kDeadline));
+    }
     const auto calls = boxes.Calls();
     ASSERT_EQ(calls.size(), static_cast<size_t>(job));
     EXPECT_EQ(calls.back().caption, c.caption);
     EXPECT_EQ(calls.back().text, c.text);
     EXPECT_EQ(calls.back().style, "0");
-    EXPECT_EQ(std::filesystem::exists(Spooled(name + ".PRN.zip")), c.archive_stays);
+    if (hold) {
+      EXPECT_EQ(std::filesystem::exists(Spooled(name + ".PRN.zip")), c.archive_stays);
+    }
     EXPECT_EQ(service.RequestCount(Step::kCreateJob), 1);
     EXPECT_EQ(service.RequestCount(Step::kUpload), c.step == Step::kUpload ? 1 : 0);
 
-    boxes.Dismiss();
+    if (hold) boxes.Dismiss();
     ASSERT_TRUE(WaitForFileGone(Spooled(name + ".TKT"), kDeadline));
     EXPECT_EQ(std::filesystem::exists(Spooled(name + ".PRN.zip")), c.archive_stays);
   }
@@ -427,6 +437,9 @@ TEST_F(CloudPrintTest, TokenThatCannotBeRestoredReachesNoService) {
 // One delivery at a time, the user's box included: the second job reaches the service only once
 // the first one's confirmation is dismissed, and a job's files go only after its box closed.
 TEST_F(CloudPrintTest, SecondJobWaitsUntilTheFirstConfirmationIsDismissed) {
+  KVSPL_SKIP_UNDER_WINE(
+      "Wine starts the Linux message program without a process handle, so a "
+      "box cannot be held open");
   FakeCloudService service(ServiceOptions());
   const auto trailer = Trailer(service.base_url());
   MessageProgram& boxes = HoldBoxes();
@@ -488,6 +501,9 @@ TEST_F(CloudPrintTest, SecondaryUrlTakesOverWhenThePrimaryIsDown) {
 // The driver still appends when the job starts: nothing goes out until it has let go, and then
 // the whole file goes, packed.
 TEST_F(CloudPrintTest, PrintFileStillBeingWrittenIsUploadedWhole) {
+  KVSPL_SKIP_UNDER_WINE(
+      "a Linux writer's open print file is invisible to Wine's share-mode probe, and /proc shows "
+      "no Windows handles");
   FakeCloudService service(ServiceOptions());
   const auto trailer = Trailer(service.base_url());
   Start();

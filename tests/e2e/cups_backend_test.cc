@@ -30,6 +30,7 @@
 #include "support/registry_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_printer.h"
+#include "support/wine.h"
 
 namespace kvspl::test {
 namespace {
@@ -62,6 +63,10 @@ class BackendSandbox : public ::testing::Test {
   BackendSandbox() {
     chmod(dir_.path().c_str(), 0755);
     fs::create_directory(usb_dir());
+  }
+
+  void SetUp() override {
+    KVSPL_SKIP_UNDER_WINE("the CUPS backend and scheduler are Linux programs");
   }
 
   void TearDown() override {
@@ -135,6 +140,7 @@ class BackendSandbox : public ::testing::Test {
 class CupsBackendTest : public BackendSandbox {
  protected:
   void SetUp() override {
+    KVSPL_SKIP_UNDER_WINE("the CUPS backend and scheduler are Linux programs");
     if (auto why = CupsServer::Unavailable()) GTEST_SKIP() << *why;
     // The scheduler's own helpers, and our backend as the only one.
     const fs::path server_bin = dir_ / "serverbin";

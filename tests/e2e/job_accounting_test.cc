@@ -20,6 +20,7 @@
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/test_printer.h"
+#include "support/wine.h"
 
 namespace kvspl::test {
 namespace {
@@ -101,6 +102,7 @@ std::map<std::string, int> JobLines(const AgentProcess& agent, const std::string
 }
 
 TEST(JobAccountingTest, ABurstOfTicketsStartsEachJobOnceAndGivesBackItsThreads) {
+  KVSPL_SKIP_UNDER_WINE("threads and mappings are counted in /proc, which shows Wine's own");
   AgentProcess agent;
   agent.Start();
   ASSERT_TRUE(agent.WaitReady());
@@ -184,7 +186,8 @@ TEST(JobAccountingTest, ASecondAgentOnAnotherSpellingOfTheDirectoryEndsAtOnce) {
   std::filesystem::create_directory_symlink(agent.spool_dir(), link);
   const std::string doubled =
       agent.spool_dir().parent_path().string() + "//" + agent.spool_dir().filename().string() + "/";
-  for (const std::string& spelling : {doubled, link.string() + "/"}) {
+  for (std::string spelling : {doubled, link.string() + "/"}) {
+    if (UnderWine()) spelling = WindowsPath(spelling);
     SCOPED_TRACE(spelling);
     const auto second = agent.Spawn({AgentPath(), spelling});
     EXPECT_EQ(second->WaitExit(seconds(60)), 0);

@@ -14,6 +14,7 @@
 #include "support/file_events.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace kvspl::test {
 namespace {
@@ -110,6 +111,8 @@ TEST(JobEndingsTest, MessageModeShowsTheMessageAndDeletesBothFilesEvenWhenKept) 
             "Printing is off today; \"ask\" $(whoami)"});
     ASSERT_TRUE(WaitForFileGone(agent.spool_dir() / "JOB2.TKT"));
     EXPECT_FALSE(std::filesystem::exists(agent.spool_dir() / "JOB2.PRN"));
+    // Under Wine the job does not wait for the message program, which may still be writing.
+    ASSERT_TRUE(agent.messages().WaitForCalls(1));
     const auto boxes = agent.messages().Calls();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, c.printer);
@@ -134,6 +137,7 @@ TEST(JobEndingsTest, PrintFileThatAppearsLaterIsWaitedFor) {
   Submit(agent, "JOB3", "late data", {"--printer", "Office", "--print-delay", "2"});
   ASSERT_TRUE(WaitForFileGone(agent.spool_dir() / "JOB3.TKT"));
   EXPECT_TRUE(ListDir(agent.spool_dir()).empty());
+  EXPECT_TRUE(agent.messages().WaitForCalls(1));
   EXPECT_EQ(agent.messages().Calls().size(), 1u);
   agent.StopBySwitch();
   EXPECT_EQ(agent.WaitExit(), 0);
@@ -145,6 +149,7 @@ TEST(JobEndingsTest, OneBytePrintFileAlreadyClosedIsAccepted) {
   Submit(agent, "JOB4", "x", {"--printer", "Office"});
   ASSERT_TRUE(WaitForFileGone(agent.spool_dir() / "JOB4.TKT"));
   EXPECT_TRUE(ListDir(agent.spool_dir()).empty());
+  EXPECT_TRUE(agent.messages().WaitForCalls(1));
   EXPECT_EQ(agent.messages().Calls().size(), 1u);
   agent.StopBySwitch();
   EXPECT_EQ(agent.WaitExit(), 0);
@@ -155,6 +160,7 @@ TEST(JobEndingsTest, OneBytePrintFileAlreadyClosedIsAccepted) {
 class HeldJobTest : public testing::Test {
  protected:
   void SetUp() override {
+    KVSPL_SKIP_UNDER_WINE("Wine has no spooler printers, so no job is ever held");
     if (auto why = CupsServer::Unavailable()) GTEST_SKIP() << *why;
     cups_ = std::make_unique<CupsServer>();
     cups_->AddQueue("Q");

@@ -17,6 +17,7 @@
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/test_printer.h"
+#include "support/wine.h"
 
 namespace kvspl::test {
 namespace {
@@ -168,10 +169,16 @@ TEST_F(JobLogTest, EveryDeliveryEndsWithALineThatNamesItsEndingAndCause) {
        100,
        {"failed", "cloud", "Office", "Office", "0", "cloud code 0003 (sign-in not restored)"}},
   };
+  // Under Wine a write to a FIFO whose reader has gone stays pending for ever (Linux fails it at
+  // once), so a FIFO cannot stand for a printer unplugged mid-job there.
+  std::vector<Case> run;
+  for (const Case& c : cases) {
+    if (!(UnderWine() && std::string(c.name) == "UNPLUGGED")) run.push_back(c);
+  }
 
   agent_.Start();
   ASSERT_TRUE(agent_.WaitReady());
-  for (const Case& c : cases) {
+  for (const Case& c : run) {
     const auto job_started = std::chrono::steady_clock::now();
     RunJob(c.name, std::string(c.size, 'x'), c.options);
     // Shown, never asserted (the machine is shared): how long the unknown name took to fail.
@@ -185,8 +192,8 @@ TEST_F(JobLogTest, EveryDeliveryEndsWithALineThatNamesItsEndingAndCause) {
   ASSERT_EQ(agent_.WaitExit(), 0);
 
   const std::vector<std::string> lines = agent_.JobLogLines();
-  EXPECT_EQ(lines.size(), std::size(cases));
-  for (const Case& c : cases) {
+  EXPECT_EQ(lines.size(), run.size());
+  for (const Case& c : run) {
     SCOPED_TRACE(c.name);
     const std::optional<LoggedJob> job = FindJob(lines, c.name);
     ASSERT_TRUE(job.has_value()) << testing::PrintToString(lines);

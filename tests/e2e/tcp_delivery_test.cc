@@ -18,6 +18,7 @@
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/test_printer.h"
+#include "support/wine.h"
 #include "support/writer_process.h"
 
 namespace kvspl::test {
@@ -196,6 +197,7 @@ TEST_F(TcpDeliveryTest, NoPrinterToTalkToFailsWithoutReadingTheFileAndTheNextJob
 }
 
 TEST_F(TcpDeliveryTest, AReadErrorInTheMiddleResetsTheConnection) {
+  KVSPL_SKIP_UNDER_WINE("needs setpriv around the agent and the agent's descriptors in /proc");
   // The agent runs without the power to override file permissions (as any user but root does),
   // so a print file made unreadable while it is written cannot be reopened by the follower.
   const std::string setpriv = "/usr/bin/setpriv";

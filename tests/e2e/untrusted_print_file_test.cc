@@ -25,6 +25,7 @@
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/test_printer.h"
+#include "support/wine.h"
 #include "support/writer_process.h"
 
 namespace kvspl::test {
@@ -218,6 +219,10 @@ TEST_P(UntrustedPrintFileTest, WhatIsNoRegularFileIsNeverSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     const std::string name = "BAD" + std::to_string(++job);
+    // Under Wine only the directory is what Windows would show: Windows has no FIFOs or device
+    // nodes (Wine cannot even read their attributes), and Wine shows a Linux symbolic link as
+    // the file it points to, not as the reparse point a Windows link is.
+    if (UnderWine() && std::string(c.kind) != "directory") continue;
     if (!c.make(PrintFile(name), own_ / "secret")) {
       if (std::string(c.kind) == "character device") continue;  // no right to make one here
       FAIL() << "cannot make it: " << strerror(errno);
@@ -246,6 +251,9 @@ TEST_P(UntrustedPrintFileTest, WhatIsNoRegularFileIsNeverSent) {
 // The print file is swapped for a link to another file while the driver still writes it: only
 // what the job's own file held before goes out.
 TEST_P(UntrustedPrintFileTest, AFileSwappedInWhileDeliveredIsNotSent) {
+  KVSPL_SKIP_UNDER_WINE(
+      "a Linux writer's open print file is invisible to Wine's share-mode probe, and /proc shows "
+      "no Windows handles");
   const std::string first = RandomBytes(3000, 21);
   {
     WriterProcess driver(PrintFile("SWAP"));
@@ -285,6 +293,9 @@ TEST_P(UntrustedPrintFileTest, AFileSwappedInWhileDeliveredIsNotSent) {
 // agent: the job fails at its bound and the next job goes out while the driver still holds its
 // file. A cloud job waits for the driver before it packs, on a bound of its own.
 TEST_P(UntrustedPrintFileTest, ADriverThatStopsWritingFailsItsJobAtTheBound) {
+  KVSPL_SKIP_UNDER_WINE(
+      "a Linux writer's open print file is invisible to Wine's share-mode probe, and /proc shows "
+      "no Windows handles");
   agent_.registry().SetDword("CloudPrintFileReleaseTimeoutSeconds", kStallSeconds);
   const std::string first = RandomBytes(3000, 33);
   WriterProcess driver(PrintFile("STALL"));

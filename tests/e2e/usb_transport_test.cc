@@ -15,6 +15,7 @@
 #include "support/fifo_printer.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/wine.h"
 
 namespace kvspl::test {
 namespace {
@@ -135,6 +136,9 @@ TEST_F(UsbTransportTest, PortsThatNameNoPrinterFailAtOnceAndFreeTheLock) {
 }
 
 TEST_F(UsbTransportTest, APrinterThatGoesAwayMidJobEndsThatJobOnly) {
+  KVSPL_SKIP_UNDER_WINE(
+      "a write to a FIFO whose reader has gone stays pending for ever under "
+      "Wine (Linux fails it at once), so a FIFO cannot play an unplugged printer");
   printer_.HangUpAfter(1 + 4096);
   const std::string data = Pattern(200000);  // far more than the FIFO holds
   Submit("J1", data);

@@ -20,6 +20,8 @@
 
 #include "kspooler/spool_service.h"
 #include "platform/posix/object_directory.h"
+#include "support/program.h"
+#include "support/wine.h"
 
 extern char** environ;
 
@@ -82,7 +84,10 @@ bool WaitForPath(const std::filesystem::path& path, bool present,
 
 }  // namespace
 
-std::string AgentPath() { return KVSPL_BINARY_DIR "/src/kspooler/kvsplTU"; }
+std::string AgentPath() {
+  if (UnderWine()) return (WindowsBuildDir() / "src/kspooler/kvsplTU.exe").string();
+  return KVSPL_BINARY_DIR "/src/kspooler/kvsplTU";
+}
 
 bool WaitForFile(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
   return WaitForPath(path, true, timeout);
@@ -116,11 +121,13 @@ bool WaitUntilClosedBy(pid_t pid, const std::filesystem::path& path,
 
 // ChildProcess
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+ChildProcess::ChildProcess(const std::vector<std::string>& program_argv,
                            const std::vector<std::string>& env,
                            const std::filesystem::path& stdout_file,
                            const std::filesystem::path& stderr_file)
     : stdout_file_(stdout_file), stderr_file_(stderr_file) {
+  const std::vector<std::string> argv = WithWineLoader(program_argv);
+  windows_ = argv.size() != program_argv.size();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -201,8 +208,14 @@ std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds timeout) {
   return exit_code_;
 }
 
-std::string ChildProcess::Stdout() const { return ReadIfThere(stdout_file_); }
-std::string ChildProcess::Stderr() const { return ReadIfThere(stderr_file_); }
+std::string ChildProcess::Stdout() const {
+  const std::string text = ReadIfThere(stdout_file_);
+  return windows_ ? WithUnixLineBreaks(text) : text;
+}
+std::string ChildProcess::Stderr() const {
+  const std::string text = ReadIfThere(stderr_file_);
+  return windows_ ? WithUnixLineBreaks(text) : text;
+}
 
 // AgentProcess
 
@@ -215,9 +228,39 @@ AgentProcess::AgentProcess()
     std::filesystem::create_directory(dir);
   }
   messages_ = std::make_unique<MessageProgram>(sandbox_ / "messages");
+  if (UnderWine()) {
+    PrepareWine();
+    // While no agent runs, a change only has to reach the registry before the next one starts.
+    registry_.OnChange([this] {
+      wine_registry_behind_ = true;
+      if (agent_ && agent_->Running()) ApplyRegistryToWine();
+    });
+  }
 }
 
 AgentProcess::~AgentProcess() = default;
+
+std::string AgentProcess::spool_text() const {
+  if (UnderWine()) return WindowsPath(spool_dir_.string()) + "\\";
+  return spool_dir_.string() + "/";
+}
+
+void AgentProcess::ApplyRegistryToWine() {
+  std::string text = registry_.TextReplacing(wine_registry_.value_or(RegistryWriter::Keys{}));
+  if (!wine_registry_) {
+    // Whatever an earlier sandbox left goes first. The key line is the first after the header.
+    const std::string header = "Windows Registry Editor Version 5.00\r\n";
+    text.insert(header.size(), "\r\n[-HKEY_LOCAL_MACHINE\\Software\\Kalvera]\r\n");
+  }
+  const auto file = sandbox_ / "wine-registry.reg";
+  WriteFile(file, text);
+  std::string output;
+  if (!RunWineProgram({"regedit", "/S", WindowsPath(file.string())}, &output)) {
+    throw std::runtime_error("the registry editor did not import " + file.string() + ": " + output);
+  }
+  wine_registry_ = registry_.keys();
+  wine_registry_behind_ = false;
+}
 
 void AgentProcess::SetEnv(const std::string& name, const std::string& value) {
   env_changes_[name] = value;
@@ -241,6 +284,12 @@ std::vector<std::string> AgentProcess::Environment() const {
   values["DISPLAY"] = std::nullopt;
   values["WAYLAND_DISPLAY"] = std::nullopt;
   for (const auto& [name, value] : env_changes_) values[name] = value;
+  if (UnderWine()) {
+    // A Windows program reads these as Windows paths; Wine passes the environment on as it is.
+    for (const char* name : {"KVSPL_USB_DEVICE_DIR", "KVSPL_MESSAGE_PROGRAM", "KVSPL_CLOUD_KEY"}) {
+      if (auto& value = values[name]) value = WindowsPath(*value);
+    }
+  }
 
   std::vector<std::string> env;
   for (const auto& [name, value] : values) {
@@ -255,18 +304,25 @@ void AgentProcess::Start(const std::optional<std::string>& directory_text) {
     registry_.Remove("ProcessTavoSpoolFiles");
     switched_off_ = false;
   }
-  // Open the ready event afresh: once every earlier holder has gone, this is a new event.
-  ready_.reset();
-  std::string error;
-  ready_ = kvspl::CreateNamedEventIn(object_dir_.string(), kReadyEventName, &error);
-  if (!ready_) throw std::runtime_error("cannot open the ready event: " + error);
+  std::string text = directory_text.value_or(spool_text());
+  if (UnderWine()) {
+    if (wine_registry_behind_) ApplyRegistryToWine();
+    text = WindowsPath(text);
+  } else {
+    // Open the ready event afresh: once every earlier holder has gone, this is a new event.
+    ready_.reset();
+    std::string error;
+    ready_ = kvspl::CreateNamedEventIn(object_dir_.string(), kReadyEventName, &error);
+    if (!ready_) throw std::runtime_error("cannot open the ready event: " + error);
+  }
   const std::string stem = "agent" + std::to_string(++agents_);
-  agent_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{AgentPath(), directory_text.value_or(spool_text())}, Environment(),
-      sandbox_ / (stem + ".out"), sandbox_ / (stem + ".err"));
+  agent_ =
+      std::make_unique<ChildProcess>(std::vector<std::string>{AgentPath(), text}, Environment(),
+                                     sandbox_ / (stem + ".out"), sandbox_ / (stem + ".err"));
 }
 
 bool AgentProcess::WaitReady(std::chrono::milliseconds timeout) {
+  if (UnderWine()) return WaitReadyUnderWine(timeout);
   if (!agent_ || !ready_) return false;
   const auto deadline = Clock::now() + timeout;
   // Wait on the event in slices, so that an agent that ends without signalling is noticed.
@@ -274,6 +330,22 @@ bool AgentProcess::WaitReady(std::chrono::milliseconds timeout) {
     const int slice = std::min(RemainingMs(deadline), 250);
     if (ready_->Wait(slice) == NamedEvent::WaitResult::kSignalled) return true;
     if (!agent_->Running() || RemainingMs(deadline) == 0) return ready_->IsSignalled();
+  }
+}
+
+bool AgentProcess::WaitReadyUnderWine(std::chrono::milliseconds timeout) {
+  if (!agent_) return false;
+  const auto deadline = Clock::now() + timeout;
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(timeout).count();
+  const auto waiter = Spawn({KvsplPath(), "wait-ready", "--timeout", std::to_string(seconds)});
+  for (;;) {
+    if (const auto code = waiter->WaitExit(std::chrono::milliseconds(250))) return *code == 0;
+    if (!agent_->Running()) {
+      // An agent that signalled and ended at once may still have been seen by the waiter.
+      const auto code = waiter->WaitExit(std::chrono::seconds(5));
+      return code && *code == 0;
+    }
+    if (RemainingMs(deadline) == 0) return false;
   }
 }
 
@@ -286,7 +358,7 @@ void AgentProcess::StopBySwitch() {
 }
 
 void AgentProcess::Terminate() {
-  if (agent_) agent_->Signal(SIGTERM);
+  if (agent_) agent_->Signal(UnderWine() ? SIGINT : SIGTERM);
 }
 
 void AgentProcess::Kill() {
@@ -350,6 +422,7 @@ bool AgentProcess::WaitForJobLogLines(size_t count, std::chrono::milliseconds ti
 }
 
 std::unique_ptr<ChildProcess> AgentProcess::Spawn(const std::vector<std::string>& argv) {
+  if (UnderWine() && wine_registry_behind_) ApplyRegistryToWine();
   const std::string stem = "child" + std::to_string(++children_);
   return std::make_unique<ChildProcess>(argv, Environment(), sandbox_ / (stem + ".out"),
                                         sandbox_ / (stem + ".err"));

@@ -27,6 +27,20 @@
 // agent of the sandbox holds it: a second agent started while the first one runs is "ready" at
 // once. Start opens the event afresh, so after the previous agent has ended, WaitReady waits for
 // the new one.
+//
+// Wine mode (support/wine.h) runs kvsplTU.exe in the suite's Wine prefix instead, with what stands
+// in for each sandbox part on Windows:
+//   - the directory text and the path variables (KVSPL_USB_DEVICE_DIR, KVSPL_MESSAGE_PROGRAM,
+//     KVSPL_CLOUD_KEY) are the Windows paths (Z:\...) of the sandbox's files; spool_text() ends
+//     in '\';
+//   - the registry values go into the prefix's registry, HKLM\Software\Kalvera: the key is
+//     cleared for each sandbox, and every change is imported with the registry editor before
+//     the next agent starts, or at once while one runs;
+//   - the ready event is a Windows kernel object, so WaitReady runs `kvspl.exe wait-ready`;
+//   - Terminate sends SIGINT, which Wine delivers to the agent as Ctrl-C (Wine ends a process on
+//     SIGTERM without a word to it);
+//   - the agent's output has its "\r\n" turned into "\n".
+// The object directory is not used there: named objects live in the prefix, one machine.
 
 #ifndef KVSPL_TESTS_SUPPORT_AGENT_PROCESS_H_
 #define KVSPL_TESTS_SUPPORT_AGENT_PROCESS_H_
@@ -65,6 +79,8 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   bool Running();
+  // Whether the program runs under Wine (an .exe, see support/wine.h).
+  bool windows() const { return windows_; }
   void Signal(int signal_number);
   // Waits for the child to end: its exit code, 128 + the signal's number when a signal ended it,
   // or nullopt when it still runs after `timeout`.
@@ -78,6 +94,7 @@ class ChildProcess {
   void Reap(int status);
 
   pid_t pid_ = -1;
+  bool windows_ = false;
   std::optional<int> exit_code_;
   std::filesystem::path stdout_file_;
   std::filesystem::path stderr_file_;
@@ -94,8 +111,9 @@ class AgentProcess {
   // files.
   const std::filesystem::path& root() const { return sandbox_.path(); }
   const std::filesystem::path& spool_dir() const { return spool_dir_; }
-  // The directory text Start passes by default: the spool directory with a trailing '/'.
-  std::string spool_text() const { return spool_dir_.string() + "/"; }
+  // The directory text Start passes by default: the spool directory with a trailing '/' (in Wine
+  // mode its Windows path with a trailing '\').
+  std::string spool_text() const;
   const std::filesystem::path& object_dir() const { return object_dir_; }
   const std::filesystem::path& usb_dir() const { return usb_dir_; }
   RegistryWriter& registry() { return registry_; }
@@ -117,7 +135,7 @@ class AgentProcess {
   // change in the spool directory (a file created and removed again). The next Start sets the
   // switch back.
   void StopBySwitch();
-  // SIGTERM: the watch ends and the normal shutdown follows.
+  // SIGTERM (Ctrl-C in Wine mode): the watch ends and the normal shutdown follows.
   void Terminate();
   // SIGKILL: no shutdown at all.
   void Kill();
@@ -146,6 +164,10 @@ class AgentProcess {
   std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv);
 
  private:
+  bool WaitReadyUnderWine(std::chrono::milliseconds timeout);
+  // Wine mode: brings the prefix's registry to the RegistryWriter's values.
+  void ApplyRegistryToWine();
+
   TempDir sandbox_;
   std::filesystem::path spool_dir_;
   std::filesystem::path object_dir_;
@@ -156,6 +178,10 @@ class AgentProcess {
   std::unique_ptr<NamedEvent> ready_;
   std::unique_ptr<ChildProcess> agent_;
   bool switched_off_ = false;
+  // Wine mode: the values the prefix's registry holds, and whether it is behind the writer; before
+  // the first import it still holds what earlier tests left.
+  std::optional<RegistryWriter::Keys> wine_registry_;
+  bool wine_registry_behind_ = true;
   int agents_ = 0;
   int children_ = 0;
 };

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/wine.h"
+
 extern char** environ;
 
 namespace kvspl::test {
@@ -26,7 +28,9 @@ void ClosePipe(int (&fds)[2]) {
 
 }  // namespace
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input) {
+ProgramResult RunProgram(const std::vector<std::string>& program_argv, const std::string& input) {
+  const std::vector<std::string> argv = WithWineLoader(program_argv);
+  const bool windows = argv.size() != program_argv.size();
   // A reader that has gone away must not kill the test with SIGPIPE while it writes the input.
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
@@ -93,9 +97,26 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (windows) {
+    result.out = WithUnixLineBreaks(result.out);
+    result.err = WithUnixLineBreaks(result.err);
+  }
   return result;
 }
 
-std::string KvsplPath() { return KVSPL_BINARY_DIR "/src/tools/kvspl"; }
+std::string WithUnixLineBreaks(const std::string& text) {
+  std::string unix_text;
+  unix_text.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    unix_text += text[i];
+  }
+  return unix_text;
+}
+
+std::string KvsplPath() {
+  if (UnderWine()) return (WindowsBuildDir() / "src/tools/kvspl.exe").string();
+  return KVSPL_BINARY_DIR "/src/tools/kvspl";
+}
 
 }  // namespace kvspl::test

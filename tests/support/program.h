@@ -18,11 +18,16 @@ struct ProgramResult {
 };
 
 // Runs argv[0] with the arguments argv[1..], writes `input` to its standard input (then closes
-// it), and waits until it has ended.
+// it), and waits until it has ended. An .exe runs under Wine (support/wine.h).
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "");
 
-// The path of the built kvspl tool.
+// The path of the built kvspl tool (kvspl.exe in Wine mode, see support/wine.h).
 std::string KvsplPath();
+
+// The text with every "\r\n" turned into "\n": what a Windows program writes in text mode, as a
+// Linux program would have written it. RunProgram and ChildProcess apply it to the output of
+// Windows programs.
+std::string WithUnixLineBreaks(const std::string& text);
 
 }  // namespace kvspl::test
 

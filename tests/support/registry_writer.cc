@@ -42,16 +42,22 @@ void RegistryWriter::Remove(const std::string& name, const std::string& subkey) 
   Save();
 }
 
-std::string RegistryWriter::Text() const {
-  std::ostringstream out;
-  out << "Windows Registry Editor Version 5.00\r\n\r\n";
-  out << "[HKEY_LOCAL_MACHINE\\Software\\Kalvera]\r\n";
-  if (auto it = keys_.find(""); it != keys_.end()) {
-    for (const auto& [name, data] : it->second) out << Quoted(name) << "=" << data << "\r\n";
+std::string RegistryWriter::Text() const { return TextReplacing({}); }
+
+std::string RegistryWriter::TextReplacing(const Keys& before) const {
+  // Every subkey that has values now or had some before; the main key always comes first.
+  Keys all = keys_;
+  all[""];
+  for (const auto& [subkey, values] : before) {
+    for (const auto& [name, data] : values) {
+      if (!all[subkey].contains(name)) all[subkey][name] = "-";
+    }
   }
-  for (const auto& [subkey, values] : keys_) {
-    if (subkey.empty()) continue;
-    out << "\r\n[HKEY_LOCAL_MACHINE\\Software\\Kalvera\\" << subkey << "]\r\n";
+  std::ostringstream out;
+  out << "Windows Registry Editor Version 5.00\r\n";
+  for (const auto& [subkey, values] : all) {
+    out << "\r\n[HKEY_LOCAL_MACHINE\\Software\\Kalvera" << (subkey.empty() ? "" : "\\") << subkey
+        << "]\r\n";
     for (const auto& [name, data] : values) out << Quoted(name) << "=" << data << "\r\n";
   }
   return out.str();
@@ -62,6 +68,7 @@ void RegistryWriter::Save() const {
   temporary += ".new";
   WriteFile(temporary, Text());
   std::filesystem::rename(temporary, file_);
+  if (changed_) changed_();
 }
 
 }  // namespace kvspl::test

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -28,15 +29,26 @@ class RegistryWriter {
   void SetRaw(const std::string& name, const std::string& data, const std::string& subkey = "");
   void Remove(const std::string& name, const std::string& subkey = "");
 
+  using Keys = std::map<std::string, std::map<std::string, std::string>>;  // subkey -> name -> data
+
   // The file's content as it is written.
   std::string Text() const;
+  // The same, with a deletion line ("Name"=-) for every value of `before` that is gone now: what
+  // the registry editor imports to turn a registry holding `before` into one holding these.
+  std::string TextReplacing(const Keys& before) const;
+  const Keys& keys() const { return keys_; }
   const std::filesystem::path& file() const { return file_; }
+
+  // Called after every change, once the file is written (Wine mode copies the values into the
+  // prefix's registry, see AgentProcess).
+  void OnChange(std::function<void()> changed) { changed_ = std::move(changed); }
 
  private:
   void Save() const;
 
   std::filesystem::path file_;
-  std::map<std::string, std::map<std::string, std::string>> keys_;  // subkey -> name -> data
+  Keys keys_;
+  std::function<void()> changed_;
 };
 
 }  // namespace kvspl::test
