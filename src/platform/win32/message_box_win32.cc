@@ -159,6 +159,11 @@ bool RunAndWait(std::wstring command_line) {
                       nullptr, nullptr, &startup.StartupInfo, &process)) {
     return false;
   }
+  // Wine starts a Unix program (a test's message program) without a process handle, and then
+  // leaves whatever was on its stack in hThread: closing that could close one of our own handles
+  // (the directory watch's port, say). With no process handle there is nothing to wait on and
+  // nothing of ours to close.
+  if (process.hProcess == nullptr) return true;
   const UniqueHandle process_handle(process.hProcess);
   const UniqueHandle thread_handle(process.hThread);
   WaitForSingleObject(process_handle.get(), INFINITE);
