@@ -96,5 +96,27 @@ TEST(TokenSealTest, FieldsThatCannotBeSealed) {
   EXPECT_TRUE(IsWellFormedTokenData("abc.DEF-123_~+/="));
 }
 
+// Trailers sealed by `kvspl seal-token` on Linux (OpenSSL) and by `kvspl.exe seal-token` under
+// Wine (BCrypt) with the same key: each opens on the system this test runs on, so a ticket made on
+// one system is delivered by an agent on the other.
+TEST(TokenSealTest, TrailersSealedOnEitherSystemOpen) {
+  SecretBytes key(kMachineKeyBytes);
+  for (size_t i = 0; i < kMachineKeyBytes; ++i)
+    key.data()[i] = static_cast<uint8_t>(0x11 * (i % 16));
+  for (const char* name : {"sealed-on-linux.bin", "sealed-on-windows.bin"}) {
+    const std::string sealed =
+        ReadFile(std::filesystem::path(KVSPL_FIXTURE_DIR) / "trailers" / name);
+    UserTokenFields fields;
+    ASSERT_TRUE(UnsealUserToken(key, reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size(),
+                                &fields))
+        << name;
+    EXPECT_EQ(fields.primary_url, "https://print.example.com/api") << name;
+    EXPECT_EQ(fields.secondary_url, "http://127.0.0.1:8080") << name;
+    EXPECT_EQ(fields.creation_time, "2026-12-17T05:00:00Z") << name;
+    EXPECT_EQ(fields.expiration_time, "2027-01-17T05:00:00Z") << name;
+    EXPECT_EQ(fields.token.view(), "fixture-token-0123456789") << name;
+  }
+}
+
 }  // namespace
 }  // namespace kvspl::test
