@@ -243,6 +243,48 @@ class CloudPrintTest : public testing::Test {
   int trailers_ = 0;
 };
 
+// A ticket made on one system is delivered by an agent on the other under the same machine key:
+// a trailer sealed by the Linux kvspl goes through kvsplTU.exe, one sealed by kvspl.exe through
+// the Linux agent.
+TEST_F(CloudPrintTest, TrailersSealedOnTheOtherSystemAreDelivered) {
+  if (!UnderWine()) GTEST_SKIP() << "needs the Windows build (KVSPL_E2E_WINDOWS_BUILD)";
+  const std::string linux_kvspl = KVSPL_BINARY_DIR "/src/tools/kvspl";
+  FakeCloudService service(ServiceOptions());
+
+  const auto sealed_on_linux = own_ / "sealed-on-linux";
+  const ProgramResult sealed = RunProgram(
+      {linux_kvspl, "seal-token", "--key", key_file_.string(), "--primary-url", service.base_url(),
+       "--token-file", (own_ / "token").string(), "-o", sealed_on_linux.string()});
+  ASSERT_EQ(sealed.exit_code, 0) << sealed.err;
+  Start();
+  Submit("WINDOWS1", "from-linux.pdf", PrintData("WINDOWS1"), sealed_on_linux);
+  ASSERT_TRUE(agent_.messages().WaitForCalls(1, kDeadline));
+  Stop();
+
+  AgentProcess linux_agent(AgentProcess::Build::kLinux);
+  std::filesystem::copy_file(key_file_, linux_agent.root() / "cloud.key");
+  linux_agent.SetEnv("TZ", "UTC");
+  linux_agent.registry().SetText("Language", "en", "Printers\\Office");
+  const auto sealed_on_windows = Trailer(service.base_url());  // by kvspl.exe
+  linux_agent.Start();
+  ASSERT_TRUE(linux_agent.WaitReady());
+  WriteFile(own_ / "LINUX1.data", PrintData("LINUX1"));
+  const ProgramResult submitted =
+      RunProgram({linux_kvspl, "submit", linux_agent.spool_text(), (own_ / "LINUX1.data").string(),
+                  "--name", "LINUX1", "--port-type", "cloud", "--printer", "Office", "--document",
+                  "from-windows.pdf", "--trailer-file", sealed_on_windows.string()});
+  ASSERT_EQ(submitted.exit_code, 0) << submitted.err;
+  ASSERT_TRUE(linux_agent.messages().WaitForCalls(1, kDeadline));
+  linux_agent.StopBySwitch();
+  EXPECT_EQ(linux_agent.WaitExit(), 0);
+
+  const auto requests = service.JobRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(service.Uploads().size(), 2u);
+  EXPECT_EQ(requests[0]["job_name"], "from-linux.pdf");
+  EXPECT_EQ(requests[1]["job_name"], "from-windows.pdf");
+}
+
 // The archive reaches the service whole and readable, named after the document, and is gone
 // from the spool directory; every job is confirmed with its name and submission time.
 TEST_F(CloudPrintTest, JobsArePackedUploadedAndConfirmed) {

@@ -84,9 +84,11 @@ bool WaitForPath(const std::filesystem::path& path, bool present,
 
 }  // namespace
 
+constexpr const char* kLinuxAgent = KVSPL_BINARY_DIR "/src/kspooler/kvsplTU";
+
 std::string AgentPath() {
   if (UnderWine()) return (WindowsBuildDir() / "src/kspooler/kvsplTU.exe").string();
-  return KVSPL_BINARY_DIR "/src/kspooler/kvsplTU";
+  return kLinuxAgent;
 }
 
 bool WaitForFile(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
@@ -219,8 +221,9 @@ std::string ChildProcess::Stderr() const {
 
 // AgentProcess
 
-AgentProcess::AgentProcess()
-    : spool_dir_(sandbox_ / "spool"),
+AgentProcess::AgentProcess(Build build)
+    : wine_(build == Build::kUnderTest && UnderWine()),
+      spool_dir_(sandbox_ / "spool"),
       object_dir_(sandbox_ / "objects"),
       usb_dir_(sandbox_ / "usb"),
       registry_(sandbox_ / "registry.reg") {
@@ -228,7 +231,7 @@ AgentProcess::AgentProcess()
     std::filesystem::create_directory(dir);
   }
   messages_ = std::make_unique<MessageProgram>(sandbox_ / "messages");
-  if (UnderWine()) {
+  if (wine_) {
     PrepareWine();
     // While no agent runs, a change only has to reach the registry before the next one starts.
     registry_.OnChange([this] {
@@ -241,7 +244,7 @@ AgentProcess::AgentProcess()
 AgentProcess::~AgentProcess() = default;
 
 std::string AgentProcess::spool_text() const {
-  if (UnderWine()) return WindowsPath(spool_dir_.string()) + "\\";
+  if (wine_) return WindowsPath(spool_dir_.string()) + "\\";
   return spool_dir_.string() + "/";
 }
 
@@ -284,7 +287,7 @@ std::vector<std::string> AgentProcess::Environment() const {
   values["DISPLAY"] = std::nullopt;
   values["WAYLAND_DISPLAY"] = std::nullopt;
   for (const auto& [name, value] : env_changes_) values[name] = value;
-  if (UnderWine()) {
+  if (wine_) {
     // A Windows program reads these as Windows paths; Wine passes the environment on as it is.
     for (const char* name : {"KVSPL_USB_DEVICE_DIR", "KVSPL_MESSAGE_PROGRAM", "KVSPL_CLOUD_KEY"}) {
       if (auto& value = values[name]) value = WindowsPath(*value);
@@ -305,7 +308,7 @@ void AgentProcess::Start(const std::optional<std::string>& directory_text) {
     switched_off_ = false;
   }
   std::string text = directory_text.value_or(spool_text());
-  if (UnderWine()) {
+  if (wine_) {
     if (wine_registry_behind_) ApplyRegistryToWine();
     text = WindowsPath(text);
   } else {
@@ -316,13 +319,13 @@ void AgentProcess::Start(const std::optional<std::string>& directory_text) {
     if (!ready_) throw std::runtime_error("cannot open the ready event: " + error);
   }
   const std::string stem = "agent" + std::to_string(++agents_);
-  agent_ =
-      std::make_unique<ChildProcess>(std::vector<std::string>{AgentPath(), text}, Environment(),
-                                     sandbox_ / (stem + ".out"), sandbox_ / (stem + ".err"));
+  agent_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{wine_ ? AgentPath() : kLinuxAgent, text}, Environment(),
+      sandbox_ / (stem + ".out"), sandbox_ / (stem + ".err"));
 }
 
 bool AgentProcess::WaitReady(std::chrono::milliseconds timeout) {
-  if (UnderWine()) return WaitReadyUnderWine(timeout);
+  if (wine_) return WaitReadyUnderWine(timeout);
   if (!agent_ || !ready_) return false;
   const auto deadline = Clock::now() + timeout;
   // Wait on the event in slices, so that an agent that ends without signalling is noticed.
@@ -358,7 +361,7 @@ void AgentProcess::StopBySwitch() {
 }
 
 void AgentProcess::Terminate() {
-  if (agent_) agent_->Signal(UnderWine() ? SIGINT : SIGTERM);
+  if (agent_) agent_->Signal(wine_ ? SIGINT : SIGTERM);
 }
 
 void AgentProcess::Kill() {
@@ -422,7 +425,7 @@ bool AgentProcess::WaitForJobLogLines(size_t count, std::chrono::milliseconds ti
 }
 
 std::unique_ptr<ChildProcess> AgentProcess::Spawn(const std::vector<std::string>& argv) {
-  if (UnderWine() && wine_registry_behind_) ApplyRegistryToWine();
+  if (wine_ && wine_registry_behind_) ApplyRegistryToWine();
   const std::string stem = "child" + std::to_string(++children_);
   return std::make_unique<ChildProcess>(argv, Environment(), sandbox_ / (stem + ".out"),
                                         sandbox_ / (stem + ".err"));

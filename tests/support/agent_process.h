@@ -102,7 +102,11 @@ class ChildProcess {
 
 class AgentProcess {
  public:
-  AgentProcess();
+  // Which agent runs: the one the suite tests (kvsplTU.exe under Wine when it tests the Windows
+  // build), or the Linux one whatever the suite tests (for a job made on one system and delivered
+  // on the other).
+  enum class Build { kUnderTest, kLinux };
+  explicit AgentProcess(Build build = Build::kUnderTest);
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
@@ -168,6 +172,7 @@ class AgentProcess {
   // Wine mode: brings the prefix's registry to the RegistryWriter's values.
   void ApplyRegistryToWine();
 
+  bool wine_;  // this agent is kvsplTU.exe under Wine
   TempDir sandbox_;
   std::filesystem::path spool_dir_;
   std::filesystem::path object_dir_;
