@@ -216,10 +216,11 @@ class CupsBackendTest : public BackendSandbox {
         fs::create_directory_symlink(entry.path(), server_bin / entry.path().filename());
       }
     }
-    // Only its owner may run it: cupsd then runs it as root when it runs as root itself.
+    // Installed as the package installs it: others may not run it, so cupsd runs it as root
+    // when it runs as root itself.
     const fs::path backend = server_bin / "backend" / "kvspl";
     fs::copy_file(KVSPL_BINARY_DIR "/src/cups/kvspl-cups-backend", backend);
-    chmod(backend.c_str(), 0700);
+    chmod(backend.c_str(), 0744);
 
     CupsServer::Options options;
     options.server_bin = server_bin;
