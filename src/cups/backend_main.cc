@@ -311,6 +311,9 @@ bool ReadTrailer(const std::string& path, std::string* bytes, std::string* error
     *error = "Cannot read the trailer file " + path + ": " + strerror(errno);
     return false;
   }
+  // Room for the whole file first, so that no copy is left behind in freed memory by growing.
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && info.st_size > 0) bytes->reserve(static_cast<size_t>(info.st_size));
   char chunk[4096];
   ssize_t n = 0;
   while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes->append(chunk, static_cast<size_t>(n));
