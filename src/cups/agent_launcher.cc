@@ -89,7 +89,8 @@ bool AgentRuns(const AgentPlace& place) {
 }
 
 std::unique_ptr<NamedEvent> EnsureAgent(const AgentPlace& place, std::chrono::milliseconds timeout,
-                                        std::string* error) {
+                                        std::string* error, AgentFailure* failure) {
+  *failure = AgentFailure::kCannotStart;
   if (!kvspl::EnsureObjectDirectory(place.objectDir, error)) return nullptr;
   const CKString mutex_name = BuildInstanceMutexName(CKString::FromFileName(place.spoolDir));
   const Clock::time_point deadline = Clock::now() + timeout;
@@ -116,6 +117,7 @@ std::unique_ptr<NamedEvent> EnsureAgent(const AgentPlace& place, std::chrono::mi
     if (event->Wait(wait_ms) == NamedEvent::WaitResult::kSignalled) return event;
     ReapEndedChildren();
   }
+  *failure = AgentFailure::kNotReady;
   *error = "the agent did not signal ready within " + std::to_string(timeout.count() / 1000) +
            " s (see " + place.logFile + ")";
   return nullptr;

@@ -33,10 +33,15 @@ struct AgentPlace {
   std::string logFile;    // the agent's standard output and error are appended here
 };
 
+// Why EnsureAgent gave no event: the set-up cannot work (the object directory or its files cannot
+// be used, the program cannot be started), which no retry mends; or an agent was started or runs
+// but did not signal ready in time, which a later try may find done.
+enum class AgentFailure { kCannotStart, kNotReady };
+
 // Returns the ready event, signalled, once an agent watches `place.spoolDir`; null with the
-// reason in `error` when none did within `timeout`.
+// reason in `error` and its kind in `failure` when none did within `timeout`.
 std::unique_ptr<NamedEvent> EnsureAgent(const AgentPlace& place, std::chrono::milliseconds timeout,
-                                        std::string* error);
+                                        std::string* error, AgentFailure* failure);
 
 // Whether an agent holds the instance mutex of `place.spoolDir` right now.
 bool AgentRuns(const AgentPlace& place);

@@ -11,11 +11,22 @@
 // agent's log line for the ticket and reports the ending to CUPS. A cancelled job (SIGTERM) has
 // its files removed, which stops a delivery that has not started yet.
 //
+// Run as root (cupsd does so when only root may run it), it reads what only root may read and
+// then becomes CUPS's unprivileged user for everything else, the agent included (agent_user.h).
+//
+// Exit statuses, as CUPS's own backends use them: what no retry can mend (a bad device URI, a
+// trailer file that cannot be read, a refused directory, a file the agent's user cannot use, a
+// wrong call) stops the queue (CUPS_BACKEND_STOP), with an ERROR: line naming the cause, which
+// cupsd shows as the queue's printer-state-message; the agent's ending decides the rest
+// (job_outcome.h). A job that was not delivered sets the queue's printer-alert-description to
+// why; a delivered one clears it, so the alert always tells about the latest job.
+//
 // Environment (cupsd passes only what its SetEnv / PassEnv directives name):
 //   KVSPL_CUPS_STATE_DIR  where the queues' directories live (default /var/spool/kvspl): the spool
 //                         directory QUEUE/, the agent's log QUEUE.log and its object directory
 //                         QUEUE.objects/
 //   KVSPL_AGENT           the agent program (default: the installed kvsplTU)
+//   KVSPL_USB_DEVICE_DIR, KVSPL_SYSFS_DIR  where the device list looks (usb_printers.h)
 // and everything the agent reads (KVSPL_REGISTRY, KVSPL_USB_DEVICE_DIR, ...) reaches the agent.
 
 #include <cups/backend.h>
@@ -38,12 +49,17 @@
 #include <thread>
 #include <vector>
 
+#include "cups/agent_files.h"
 #include "cups/agent_launcher.h"
+#include "cups/agent_user.h"
+#include "cups/device_id.h"
 #include "cups/device_uri.h"
 #include "cups/job_outcome.h"
+#include "cups/usb_printers.h"
 #include "kspooler/job_ticket.h"
 #include "kspooler/job_ticket_writer.h"
 #include "kvutil/ckstring.h"
+#include "platform/secure_wipe.h"
 #include "platform/writable_file.h"
 
 namespace {
@@ -66,10 +82,43 @@ void Say(const std::string& line) {
   std::fflush(stderr);
 }
 
+// A value for an ATTR: line, quoted as CUPS reads options.
+std::string QuotedAttribute(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += (c == '\n' || c == '\r') ? ' ' : c;
+  }
+  return quoted + "\"";
+}
+
+// The queue's alert says why its latest job did not reach the printer, where lpstat -l and the
+// web interface show it; the ERROR: line comes last, so cupsd keeps it as the queue's message.
 int Fail(const std::string& message, int status = CUPS_BACKEND_FAILED) {
+  Say("ATTR: printer-alert-description=" + QuotedAttribute(message));
   Say("ERROR: " + message);
   return status;
 }
+
+// What no retry can mend: the queue stops, and waits for an administrator.
+int Stop(const std::string& message) { return Fail(message, CUPS_BACKEND_STOP); }
+
+// A delivered job ends what an earlier failure said.
+int Delivered(const std::string& message) {
+  Say("ATTR: printer-alert-description=\"\"");
+  Say("INFO: " + message);
+  return CUPS_BACKEND_OK;
+}
+
+// The printer-state reason "connecting-to-device" while the agent is being started, taken back
+// on every way out: no reason of ours outlives the step it describes.
+class ConnectingReason {
+ public:
+  ConnectingReason() { Say("STATE: +connecting-to-device"); }
+  ~ConnectingReason() { Say("STATE: -connecting-to-device"); }
+  ConnectingReason(const ConnectingReason&) = delete;
+  ConnectingReason& operator=(const ConnectingReason&) = delete;
+};
 
 std::string Environment(const char* name, const std::string& fallback = "") {
   const char* value = std::getenv(name);
@@ -77,9 +126,9 @@ std::string Environment(const char* name, const std::string& fallback = "") {
 }
 
 // A directory of this user's own that nobody else may change: created 0700 when missing.
-bool EnsurePrivateDirectory(const std::string& path, std::string* error) {
+bool EnsurePrivateDirectory(const std::string& path, const std::string& user, std::string* error) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    *error = "cannot create " + path + ": " + strerror(errno);
+    *error = "Cannot create " + path + " as the user " + user + ": " + strerror(errno);
     return false;
   }
   struct stat info {};
@@ -88,7 +137,28 @@ bool EnsurePrivateDirectory(const std::string& path, std::string* error) {
     return false;
   }
   if (info.st_uid != geteuid() || (info.st_mode & 022) != 0) {
-    *error = path + " must belong to this user and be writable by nobody else";
+    *error = path + " must belong to the user " + user + " and be writable by nobody else";
+    return false;
+  }
+  return true;
+}
+
+// As root: makes the state directory, for the agent's user, when it is missing. Its parent is
+// the administrator's (/var/spool), where only root may make it. An existing one is checked once
+// this process has become that user.
+bool MakeStateDirectory(const std::string& path, const AgentUser& user, std::string* error) {
+  if (mkdir(path.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return true;
+    *error = "Cannot create the state directory " + path + ": " + strerror(errno);
+    return false;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const bool given = fd >= 0 && fchown(fd, user.uid, user.gid) == 0;
+  const int reason = errno;
+  if (fd >= 0) close(fd);
+  if (!given) {
+    *error = "Cannot give the state directory " + path + " to the user " + user.name + ": " +
+             strerror(reason);
     return false;
   }
   return true;
@@ -98,33 +168,28 @@ bool ValidQueueName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// Lists USB printer-class devices and the manual entry for the three kinds of URI.
+// Lists the USB printers with what they say about themselves, and the manual entry for the three
+// kinds of URI.
 int ListDevices() {
-  const std::string usb_dir = Environment("KVSPL_USB_DEVICE_DIR", "/dev/usb");
-  std::vector<int> numbers;
-  if (DIR* dir = opendir(usb_dir.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.size() < 3 || !name.starts_with("lp")) continue;
-      if (name.find_first_not_of("0123456789", 2) != std::string::npos) continue;
-      const int number = std::atoi(name.c_str() + 2);
-      if (number >= 0 && number < 999) numbers.push_back(number);
-    }
-    closedir(dir);
-  }
-  std::sort(numbers.begin(), numbers.end());
-  for (const int number : numbers) {
+  for (const UsbPrinter& printer : FindUsbPrinters()) {
     char port[16];
-    std::snprintf(port, sizeof port, "USB%03d", number + 1);
+    std::snprintf(port, sizeof port, "USB%03d", printer.number + 1);
     DeviceUri device;
     device.portType = kPortTypeUsb;
     device.destination = port;
-    std::printf("direct %s \"Unknown\" \"USB printer %s (%s/lp%d) via kvspl\"\n",
-                FormatDeviceUri(device).c_str(), port, usb_dir.c_str(), number);
+    const std::string make_and_model =
+        printer.deviceId.empty() ? "Unknown" : MakeAndModel(printer.deviceId);
+    const std::string info =
+        make_and_model == "Unknown"
+            ? "USB printer " + std::string(port) + " (" + printer.path + ") via kvspl"
+            : make_and_model + " (" + port + " via kvspl)";
+    cupsBackendReport("direct", FormatDeviceUri(device).c_str(), make_and_model.c_str(),
+                      info.c_str(), printer.deviceId.c_str(), "");
   }
-  std::printf(
-      "network kvspl \"Unknown\" \"Kalvera spool agent (kvspl:/raw/HOST, kvspl:/usb/USB001, "
-      "kvspl:/cloud/PRINTER?trailer=FILE)\"\n");
+  cupsBackendReport("network", "kvspl", "Unknown",
+                    "Kalvera spool agent (kvspl:/raw/HOST, kvspl:/usb/USB001, "
+                    "kvspl:/cloud/PRINTER?trailer=FILE)",
+                    "", "");
   return CUPS_BACKEND_OK;
 }
 
@@ -191,28 +256,14 @@ size_t FileSize(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
 }
 
-// A value for an ATTR: line, quoted as CUPS reads options.
-std::string QuotedAttribute(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += (c == '\n' || c == '\r') ? ' ' : c;
-  }
-  return quoted + "\"";
-}
-
 int ReportOutcome(const JobOutcome& outcome) {
   const int status = BackendStatusFor(outcome);
-  if (status != CUPS_BACKEND_OK) {
-    // The queue's alert says why its last job did not reach the printer, where lpstat -l and
-    // the web interface show it.
-    Say("ATTR: printer-alert-description=" +
-        QuotedAttribute(outcome.ending + (outcome.cause.empty() ? "" : ": " + outcome.cause)));
-  }
   if (status == CUPS_BACKEND_OK) {
-    Say("INFO: Delivered " + std::to_string(outcome.bytes) + " bytes");
-    Say("STATE: -connecting-to-device");
-  } else if (status == CUPS_BACKEND_RETRY) {
+    return Delivered("Delivered " + std::to_string(outcome.bytes) + " bytes");
+  }
+  Say("ATTR: printer-alert-description=" +
+      QuotedAttribute(outcome.ending + (outcome.cause.empty() ? "" : ": " + outcome.cause)));
+  if (status == CUPS_BACKEND_RETRY) {
     Say("ERROR: The printer cannot be reached (" + outcome.cause + "); the job will be retried");
   } else {
     Say("ERROR: The job was not delivered: " + outcome.ending +
@@ -240,10 +291,7 @@ int WaitForEnding(const JobFiles& files, const std::string& ticket_name, const A
       // The agent logs after it removed the files; without a line for long, it logs no
       // delivered jobs ("JobLogLevel"), or it cleared the directory on its way out.
       if (std::chrono::steady_clock::now() - *gone_since > kLineAfterFilesGone || !running) {
-        if (running) {
-          Say("INFO: The agent has taken the job (it logs no delivered jobs)");
-          return CUPS_BACKEND_OK;
-        }
+        if (running) return Delivered("The agent has taken the job (it logs no delivered jobs)");
         return Fail("The agent ended before it delivered the job; trying again",
                     CUPS_BACKEND_RETRY_CURRENT);
       }
@@ -256,6 +304,29 @@ int WaitForEnding(const JobFiles& files, const std::string& ticket_name, const A
   }
 }
 
+// The trailer file's bytes: the user's sealed sign-in, in a file only root should read.
+bool ReadTrailer(const std::string& path, std::string* bytes, std::string* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *error = "Cannot read the trailer file " + path + ": " + strerror(errno);
+    return false;
+  }
+  // Room for the whole file first, so that no copy is left behind in freed memory by growing.
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && info.st_size > 0) bytes->reserve(static_cast<size_t>(info.st_size));
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes->append(chunk, static_cast<size_t>(n));
+  const int reason = errno;
+  kvspl::SecureWipe(chunk, sizeof chunk);
+  close(fd);
+  if (n < 0) {
+    *error = "Cannot read the trailer file " + path + ": " + strerror(reason);
+    return false;
+  }
+  return true;
+}
+
 int PrintJob(int argc, char** argv) {
   const std::string job_id = argv[1];
   const std::string title = argv[3];
@@ -264,9 +335,9 @@ int PrintJob(int argc, char** argv) {
   const std::string uri_text = Environment("DEVICE_URI", strchr(argv[0], ':') ? argv[0] : "");
   std::string error;
   const std::optional<DeviceUri> device = ParseDeviceUri(uri_text, &error);
-  if (!device) return Fail("Bad device URI \"" + uri_text + "\": " + error);
+  if (!device) return Stop("Bad device URI \"" + uri_text + "\": " + error);
   const std::string queue = Environment("PRINTER");
-  if (!ValidQueueName(queue)) return Fail("CUPS names no usable queue (PRINTER)");
+  if (!ValidQueueName(queue)) return Stop("CUPS names no usable queue (PRINTER)");
 
   JobTicketFields fields;
   fields.PortType = device->portType;
@@ -274,38 +345,45 @@ int PrintJob(int argc, char** argv) {
   fields.Destination = CKString::FromUtf8(device->destination).str();
   fields.DocumentName = CKString::FromUtf8(title).str().substr(0, kTicketDocumentNameUnits);
   fields.JobId = static_cast<uint32_t>(std::strtoul(job_id.c_str(), nullptr, 10));
-  if (!device->trailerFile.empty()) {
-    const int fd = open(device->trailerFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail("Cannot read the trailer file " + device->trailerFile);
-    char chunk[4096];
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
-      fields.TrailerData.append(chunk, static_cast<size_t>(n));
-    }
-    close(fd);
-  }
 
+  // What needs root comes first: the trailer file, the job's data and the state directory.
+  if (!device->trailerFile.empty() &&
+      !ReadTrailer(device->trailerFile, &fields.TrailerData, &error)) {
+    return Stop(error);
+  }
   int input = STDIN_FILENO;
   if (argc == 7) {
     input = open(argv[6], O_RDONLY | O_CLOEXEC);
     if (input < 0) return Fail(std::string("Cannot open the job data: ") + strerror(errno));
   }
-
+  const std::optional<AgentUser> user = FindAgentUser(&error);
+  if (!user) return Stop(error);
   const std::string state_dir = Environment("KVSPL_CUPS_STATE_DIR", kDefaultStateDir);
+  if (RunsAsRoot() && !MakeStateDirectory(state_dir, *user, &error)) return Stop(error);
+  if (!BecomeAgentUser(*user, &error)) return Stop(error);
+
   AgentPlace place;
   place.program = Environment("KVSPL_AGENT", KVSPL_AGENT_PROGRAM);
   place.spoolDir = state_dir + "/" + queue + "/";
   place.objectDir = state_dir + "/" + queue + ".objects";
   place.logFile = state_dir + "/" + queue + ".log";
-  if (!EnsurePrivateDirectory(state_dir, &error) ||
-      !EnsurePrivateDirectory(state_dir + "/" + queue, &error)) {
-    return Fail(error);
+  for (const std::string& directory : {state_dir, state_dir + "/" + queue, place.objectDir}) {
+    if (!EnsurePrivateDirectory(directory, user->name, &error)) return Stop(error);
+  }
+  if (auto unusable = FindUnusableAgentFile(*device, place.program, user->name)) {
+    return Stop(*unusable);
   }
 
-  Say("STATE: +connecting-to-device");
-  Say("INFO: Starting the spool agent");
-  const std::unique_ptr<NamedEvent> ready = EnsureAgent(place, kReadyTimeout, &error);
-  if (!ready) return Fail(error, CUPS_BACKEND_RETRY);
-  Say("STATE: -connecting-to-device");
+  std::unique_ptr<NamedEvent> ready;
+  AgentFailure failure = AgentFailure::kCannotStart;
+  {
+    ConnectingReason connecting;
+    Say("INFO: Starting the spool agent");
+    ready = EnsureAgent(place, kReadyTimeout, &error, &failure);
+  }
+  if (!ready) {
+    return Fail(error, failure == AgentFailure::kNotReady ? CUPS_BACKEND_RETRY : CUPS_BACKEND_STOP);
+  }
 
   if (cancelled) {
     Say("INFO: Job cancelled");
@@ -318,9 +396,14 @@ int PrintJob(int argc, char** argv) {
   // The ticket first, written and closed, then the print file: the agent reads a ticket once its
   // writer let go, then waits for the print file and follows it while it grows.
   {
-    const std::string ticket_bytes = EncodeJobTicket(fields);
+    std::string ticket_bytes = EncodeJobTicket(fields);
     const auto ticket = WritableFile::Create(CKString::FromFileName(files.ticket));
-    if (!ticket || !ticket->Append(ticket_bytes.data(), ticket_bytes.size()) || !ticket->Close()) {
+    const bool written =
+        ticket && ticket->Append(ticket_bytes.data(), ticket_bytes.size()) && ticket->Close();
+    // The sealed sign-in now lives only in the ticket, in a directory of the agent's user alone.
+    kvspl::SecureWipe(ticket_bytes.data(), ticket_bytes.size());
+    kvspl::SecureWipe(fields.TrailerData.data(), fields.TrailerData.size());
+    if (!written) {
       unlink(files.ticket.c_str());
       return Fail("Cannot write the job ticket " + files.ticket);
     }
@@ -349,13 +432,24 @@ int PrintJob(int argc, char** argv) {
   return WaitForEnding(files, stem + ".TKT", place, log_offset);
 }
 
+// The device list needs no root either: it is made as the agent's user when that switch works,
+// and as root (like CUPS's own usb backend) when it does not.
+void LeaveRootForListing() {
+  std::string error;
+  if (!RunsAsRoot()) return;
+  if (const std::optional<AgentUser> user = FindAgentUser(&error)) BecomeAgentUser(*user, &error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 1) return ListDevices();
+  if (argc == 1) {
+    LeaveRootForListing();
+    return ListDevices();
+  }
   if (argc < 6 || argc > 7) {
-    std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", argv[0]);
-    return CUPS_BACKEND_FAILED;
+    std::fprintf(stderr, "ERROR: Usage: %s job-id user title copies options [file]\n", argv[0]);
+    return CUPS_BACKEND_STOP;
   }
   struct sigaction action {};
   action.sa_handler = OnTerminate;

@@ -16,6 +16,16 @@ struct Kind {
 constexpr std::array<Kind, 3> kKinds{
     {{"raw", kPortTypeRawTcp}, {"usb", kPortTypeUsb}, {"cloud", kPortTypeCloud}}};
 
+// "USBnnn", as the agent names USB ports: three digits from 001, letters in any case.
+bool IsUsbPortName(std::string_view name) {
+  if (name.size() != 6) return false;
+  for (size_t i = 0; i < 3; ++i) {
+    if ((name[i] | 0x20) != "usb"[i]) return false;
+  }
+  if (name.substr(3).find_first_not_of("0123456789") != std::string_view::npos) return false;
+  return name.substr(3) != "000";
+}
+
 bool Fail(std::string* error, std::string reason) {
   if (error) *error = std::move(reason);
   return false;
@@ -101,6 +111,10 @@ std::optional<DeviceUri> ParseDeviceUri(std::string_view uri, std::string* error
   while (raw_destination.ends_with('/')) raw_destination.remove_suffix(1);
   if (!PercentDecode(raw_destination, device.destination) || device.destination.empty()) {
     Fail(error, "the URI names no " + std::string(kind_name) + " device");
+    return std::nullopt;
+  }
+  if (kind->portType == kPortTypeUsb && !IsUsbPortName(device.destination)) {
+    Fail(error, "\"" + device.destination + "\" is no USB port name: USB001 to USB999");
     return std::nullopt;
   }
   if (device.destination.size() > kTicketDestinationUnits) {

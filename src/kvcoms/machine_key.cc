@@ -5,6 +5,7 @@
 #include "kvcoms/token_seal.h"
 #include "platform/authenticated_cipher.h"
 #include "platform/new_file.h"
+#include "platform/simple_file.h"
 
 namespace kvspl {
 namespace {
@@ -49,18 +50,37 @@ SecretBytes ReadMachineKey(const CKString& path, MachineKeyError* error) {
   return key;
 }
 
-bool CreateMachineKey(const CKString& path) {
+bool CreateMachineKey(const CKString& path, const std::string& group, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  auto file = NewFile::Create(path, NewFile::Existing::kRefuse);
+  if (!file) {
+    *error = "a file is there already, or it cannot be created";
+    return false;
+  }
+  // The group gets the file while it is still empty: the key is never readable by anyone else.
+  if (!group.empty() && !LetGroupReadMachineKey(path, group, error)) {
+    file.reset();
+    SimpleFile::DeleteFile(path);
+    return false;
+  }
   SecretBytes key(kMachineKeyBytes);
-  if (!FillRandomBytes(key.data(), key.size())) return false;
   SecretBytes text(2 * kMachineKeyBytes + 1);
+  bool written = FillRandomBytes(key.data(), key.size());
   static const char kHex[] = "0123456789abcdef";
-  for (size_t i = 0; i < kMachineKeyBytes; ++i) {
+  for (size_t i = 0; written && i < kMachineKeyBytes; ++i) {
     text.data()[2 * i] = static_cast<uint8_t>(kHex[key.data()[i] >> 4]);
     text.data()[2 * i + 1] = static_cast<uint8_t>(kHex[key.data()[i] & 15]);
   }
   text.data()[2 * kMachineKeyBytes] = '\n';
-  auto file = NewFile::Create(path, NewFile::Existing::kRefuse);
-  return file && file->Append(text.data(), text.size()) && file->Close();
+  written = written && file->Append(text.data(), text.size()) && file->Close();
+  if (!written) {
+    file.reset();
+    SimpleFile::DeleteFile(path);
+    *error = "it cannot be written";
+    return false;
+  }
+  return true;
 }
 
 std::string DescribeMachineKeyError(MachineKeyError error, const CKString& path) {

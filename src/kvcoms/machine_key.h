@@ -6,8 +6,8 @@
 // read would let them open every user's token, and one others could write would let them plant
 // their own. Such a file is refused like a missing one.
 //
-// CreateMachineKey writes a new random key for the owner alone and never replaces an existing
-// file.
+// CreateMachineKey writes a new random key for the owner alone, or for the owner and the members
+// of a group (an unprivileged agent's, such as lp), and never replaces an existing file.
 
 #ifndef KVSPL_KVCOMS_MACHINE_KEY_H_
 #define KVSPL_KVCOMS_MACHINE_KEY_H_
@@ -26,8 +26,11 @@ CKString MachineKeyPath();
 // Reads the key at `path`; empty on failure, with the reason in `error` when given.
 SecretBytes ReadMachineKey(const CKString& path, MachineKeyError* error = nullptr);
 
-// Creates a new key file at `path`; false when a file is there already or it cannot be written.
-bool CreateMachineKey(const CKString& path);
+// Creates a new key file at `path`, readable by the members of `group` too when one is given;
+// false, with the reason in `error` when given, when a file is there already, the group cannot be
+// given the file, or it cannot be written. A failure leaves no key behind.
+bool CreateMachineKey(const CKString& path, const std::string& group = {},
+                      std::string* error = nullptr);
 
 // A line of text that tells an operator what is wrong with the key file; never any key bytes.
 std::string DescribeMachineKeyError(MachineKeyError error, const CKString& path);

@@ -1,6 +1,7 @@
 // kvspl seal-token: makes the ticket trailer that carries a cloud user's token, sealed under the
 // machine key, and writes it to a file (mode 0600) for `kvspl submit --trailer-file`. With
-// --new-key it creates the machine key instead.
+// --new-key it creates the machine key instead: for its owner alone, or with --group also for the
+// members of a group, such as the unprivileged user an agent under CUPS runs as (root:lp, 0640).
 //
 // The token data is read from a file or from standard input, never from the command line, where
 // every user of the machine could read it in /proc. It is never printed: messages name the field
@@ -28,6 +29,7 @@ namespace {
 
 struct SealOptions {
   bool new_key = false;
+  std::string group;
   std::string key_file;
   std::string primary_url;
   std::string secondary_url;
@@ -81,11 +83,14 @@ bool ReadToken(const std::string& source, SecretBytes* token) {
 
 int NewKey(const SealOptions& o) {
   const CKString path = o.key_file.empty() ? MachineKeyPath() : CKString::FromFileName(o.key_file);
-  if (!CreateMachineKey(path)) {
-    Fail("cannot create the machine key " + path.ToUtf8() + " (an existing key is never replaced)");
+  std::string error;
+  if (!CreateMachineKey(path, o.group, &error)) {
+    Fail("cannot create the machine key " + path.ToUtf8() + ": " + error +
+         " (an existing key is never replaced)");
     return 1;
   }
-  std::cout << "created machine key " << path.ToUtf8() << "\n";
+  std::cout << "created machine key " << path.ToUtf8()
+            << (o.group.empty() ? "" : ", readable by the group " + o.group) << "\n";
   return 0;
 }
 
@@ -157,6 +162,10 @@ void AddSealTokenCommand(CLI::App& app, int& exit_code) {
   cmd->add_flag("--new-key", o.new_key,
                 "Create the machine key (KVSPL_CLOUD_KEY, default /etc/kalvera/cloud.key) "
                 "instead; never replaces one");
+  cmd->add_option("--group", o.group,
+                  "With --new-key: let this group read the key too (mode 0640), for an agent that "
+                  "runs as one of its members, such as lp under CUPS")
+      ->needs("--new-key");
   cmd->add_option("--key", o.key_file, "The machine key file (default: KVSPL_CLOUD_KEY)");
   cmd->add_option("--primary-url", o.primary_url, "The service's URL, tried first");
   cmd->add_option("--secondary-url", o.secondary_url,

@@ -19,6 +19,7 @@ TEST(DeviceUriTest, ReadsTheThreeKinds) {
       {"kvspl://raw/printer.example/", kPortTypeRawTcp, "printer.example", ""},
       {"kvspl:/raw/::1", kPortTypeRawTcp, "::1", ""},
       {"kvspl:/usb/USB001", kPortTypeUsb, "USB001", ""},
+      {"kvspl:/usb/usb999", kPortTypeUsb, "usb999", ""},
       {"kvspl:/cloud/Front%20Desk?trailer=/etc/kalvera/users/ann.trailer", kPortTypeCloud,
        "Front Desk", "/etc/kalvera/users/ann.trailer"},
       {"kvspl:/cloud/P?trailer=%2Ftmp%2Fa%26b", kPortTypeCloud, "P", "/tmp/a&b"},
@@ -46,6 +47,9 @@ TEST(DeviceUriTest, RefusesWhatNamesNoDeviceOrCarriesASecret) {
       "kvspl:/raw",
       "kvspl:/raw/",
       "kvspl:/lpt/LPT1",
+      "kvspl:/usb/LPT1",  // a USB printer is named by its port, USB001 to USB999
+      "kvspl:/usb/USB1",
+      "kvspl:/usb/USB000",
       "kvspl:/usb/USB001?trailer=/tmp/t",  // only a cloud job has a trailer
       "kvspl:/cloud/P",                    // a cloud job needs the user's sign-in
       "kvspl:/cloud/P?token=abc",          // never a token in a URI

@@ -1,20 +1,30 @@
 // The CUPS backend end to end: a private cupsd whose backend directory holds the built backend as
 // "kvspl", raw queues on kvspl: URIs, jobs sent with lp, a loopback printer that records what it
 // receives, and the agents the backend starts for each queue.
+//
+// Run as root (as CI does), cupsd runs the backend as root and the backend runs the agent as lp:
+// the files the agent needs are then given to lp's group, as the package and an administrator do.
 
 #include <cups/backend.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +55,30 @@ constexpr int kProcessing = 5;
 constexpr int kCanceled = 7;
 constexpr int kAborted = 8;
 constexpr int kCompleted = 9;
+// IPP printer-state values.
+constexpr int kPrinterStopped = 5;
+
+bool RunAsRoot() { return geteuid() == 0; }
+
+// Gives `path` to the group lp with `mode`, as udev does with /dev/usb/lp* and the package with
+// the machine key, when the tests run as root and the agent therefore as lp.
+void GiveToLpGroup(const fs::path& path, mode_t mode) {
+  if (!RunAsRoot()) return;
+  const group* lp = getgrnam("lp");
+  ASSERT_NE(lp, nullptr);
+  ASSERT_EQ(chown(path.c_str(), 0, lp->gr_gid), 0);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+// Makes `path` a directory of the user the backend runs the agent as (lp under root).
+void MakeAgentUsersDirectory(const fs::path& path, mode_t mode) {
+  fs::create_directories(path);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  if (!RunAsRoot()) return;
+  const passwd* lp = getpwnam("lp");
+  ASSERT_NE(lp, nullptr);
+  ASSERT_EQ(chown(path.c_str(), lp->pw_uid, lp->pw_gid), 0);
+}
 
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
@@ -100,7 +134,39 @@ class BackendSandbox : public ::testing::Test {
         {"KVSPL_USB_DEVICE_DIR", usb_dir().string()},
         {"KVSPL_MESSAGE_PROGRAM", "/bin/true"},
         {"KVSPL_CLOUD_KEY", (dir_ / "cloud.key").string()},
+        {"KVSPL_SYSFS_DIR", sysfs_dir().string()},
     };
+  }
+
+  fs::path sysfs_dir() const { return dir_ / "sysfs"; }
+
+  // The real and effective user of the queue's agent: the process whose standard error is the
+  // queue's log. Nothing when no such process runs.
+  std::optional<std::pair<uid_t, uid_t>> AgentUserIds(const std::string& queue) const {
+    std::error_code error;
+    const fs::path log = fs::weakly_canonical(state_dir() / (queue + ".log"), error);
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+      const std::string pid = it->path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code gone;
+      if (fs::read_symlink(it->path() / "fd" / "2", gone) != log) continue;
+      std::ifstream status(it->path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        unsigned real = 0;
+        unsigned effective = 0;
+        if (std::sscanf(line.c_str(), "Uid: %u %u", &real, &effective) == 2) {
+          return std::pair<uid_t, uid_t>(real, effective);
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  void ExpectAgentIsNotRoot(const std::string& queue) const {
+    const auto ids = AgentUserIds(queue);
+    ASSERT_TRUE(ids) << "no agent of " << queue << " found";
+    EXPECT_NE(ids->first, 0u) << "the agent's real user is root";
+    EXPECT_NE(ids->second, 0u) << "the agent's effective user is root";
   }
 
   bool AgentRuns(const std::string& queue) const {
@@ -150,10 +216,11 @@ class CupsBackendTest : public BackendSandbox {
         fs::create_directory_symlink(entry.path(), server_bin / entry.path().filename());
       }
     }
-    // Only its owner may run it: cupsd then runs it as root when it runs as root itself.
+    // Installed as the package installs it: others may not run it, so cupsd runs it as root
+    // when it runs as root itself.
     const fs::path backend = server_bin / "backend" / "kvspl";
     fs::copy_file(KVSPL_BINARY_DIR "/src/cups/kvspl-cups-backend", backend);
-    chmod(backend.c_str(), 0700);
+    chmod(backend.c_str(), 0744);
 
     CupsServer::Options options;
     options.server_bin = server_bin;
@@ -207,23 +274,106 @@ TEST_F(CupsBackendTest, DeliversByteExactAndCompletesOnlyAfterThePrinterClosed) 
   EXPECT_NE(line.find("ending=delivered"), std::string::npos) << line;
   EXPECT_NE(line.find("printer=\"Office\" job=" + std::to_string(job) + " "), std::string::npos)
       << line;
-  // Only the queue's directory and the agent's own files, private to the backend's user.
-  struct stat info {};
-  ASSERT_EQ(stat((state_dir() / "Office").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // Only the queue's directory and the agent's own files, private to the agent's user; the
+  // agent itself is not root.
+  for (const char* name : {"Office", "Office.objects"}) {
+    struct stat info {};
+    ASSERT_EQ(stat((state_dir() / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << name;
+    if (RunAsRoot()) {
+      EXPECT_NE(info.st_uid, 0u) << name;
+    }
+  }
+  ExpectAgentIsNotRoot("Office");
 }
 
-TEST_F(CupsBackendTest, RefusedConnectionLeavesTheJobToBeRetried) {
+TEST_F(CupsBackendTest, AnUnreachablePrinterIsRetriedAndTheNextDeliveryClearsTheAlert) {
   RefusingAddress refusing;
   AddQueue("Off", "kvspl:/raw/" + refusing.address());
   const int job = Print("Off", "never printed");
   std::string line;
   ASSERT_TRUE(WaitForJobLine("Off", job, &line));
   EXPECT_NE(line.find("cause=\"connect refused\""), std::string::npos) << line;
-  // CUPS puts a job its backend asks to retry back in the queue, or stops there; it never
-  // counts it as printed.
+  // CUPS puts a job its backend asks to retry back in the queue; it never counts it as printed,
+  // and the queue goes on, with the reason as its alert.
   ASSERT_TRUE(cups_->WaitForJobState(job, {kPending, kHeld, kAborted}));
-  EXPECT_NE(cups_->JobState(job), kCompleted);
+  EXPECT_NE(cups_->JobState(job), kAborted);
+  CupsServer::PrinterStatus status = cups_->Printer("Off");
+  EXPECT_NE(status.state, kPrinterStopped);
+  EXPECT_EQ(status.alert, "failed: connect refused");
+
+  // The printer is back (at another address): the next job is delivered, and the queue no longer
+  // says anything of the failure.
+  cups_->Cancel(job);
+  TestPrinter printer;
+  cups_->AddQueue("Off", "kvspl:/raw/" + printer.destination());
+  const int next = Print("Off", "printed");
+  ASSERT_TRUE(cups_->WaitForJobState(next, {kCompleted, kAborted, kPending, kHeld}));
+  EXPECT_EQ(cups_->JobState(next), kCompleted);
+  status = cups_->Printer("Off");
+  EXPECT_EQ(status.alert, "");
+  EXPECT_EQ(status.message.find("reached"), std::string::npos) << status.message;
+  EXPECT_EQ(status.reasons.find("connecting-to-device"), std::string::npos) << status.reasons;
+}
+
+// What no retry can mend stops the queue at once, with the cause as the queue's message, and
+// nothing reaches a printer.
+TEST_F(CupsBackendTest, PermanentConfigurationErrorsStopTheQueue) {
+  TestPrinter printer;
+  // An object directory that others may write, made before the backend came.
+  MakeAgentUsersDirectory(state_dir(), 0700);
+  MakeAgentUsersDirectory(state_dir() / "Shared.objects", 0777);
+  struct Case {
+    std::string queue;
+    std::string uri;
+    std::string says;
+  };
+  std::vector<Case> cases = {
+      {"BadUri", "kvspl:/lpt/LPT1", "Bad device URI"},
+      {"UsbName", "kvspl:/usb/LPT1", "no USB port name"},
+      {"Token", "kvspl:/cloud/Token?token=abc", "never a token"},
+      {"NoTrailer", "kvspl:/cloud/NoTrailer?trailer=" + (dir_ / "missing.trailer").string(),
+       "missing.trailer"},
+      {"Shared", "kvspl:/raw/" + printer.destination(), "Shared.objects must belong to"},
+  };
+  if (RunAsRoot()) {
+    // A machine key only root may read: the agent, which runs as lp, could not open it.
+    const fs::path trailer = dir_ / "ann.trailer";
+    const fs::path token = dir_ / "token";
+    WriteFile(token, "token-for-ann\n");
+    ASSERT_EQ(
+        RunProgram({KvsplPath(), "seal-token", "--new-key", "--key", (dir_ / "cloud.key").string()})
+            .exit_code,
+        0);
+    ASSERT_EQ(RunProgram({KvsplPath(), "seal-token", "--key", (dir_ / "cloud.key").string(),
+                          "--primary-url", "http://127.0.0.1:9/api", "--token-file", token.string(),
+                          "-o", trailer.string()})
+                  .exit_code,
+              0);
+    cases.push_back({"RootKey", "kvspl:/cloud/RootKey?trailer=" + trailer.string(),
+                     "cloud.key cannot be read by the user lp"});
+  }
+  std::vector<int> jobs;
+  for (const Case& c : cases) {
+    AddQueue(c.queue, c.uri);
+    // A queue that retries failed jobs, as a print server's often does: only the backend's
+    // word stops it.
+    ASSERT_EQ(
+        cups_->Run({"lpadmin", "-p", c.queue, "-o", "printer-error-policy=retry-job"}).exit_status,
+        0);
+    jobs.push_back(Print(c.queue, "never printed"));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].queue);
+    ASSERT_TRUE(cups_->WaitForPrinterState(cases[i].queue, kPrinterStopped));
+    const CupsServer::PrinterStatus status = cups_->Printer(cases[i].queue);
+    EXPECT_NE(status.message.find(cases[i].says), std::string::npos) << status.message;
+    EXPECT_NE(status.alert.find(cases[i].says), std::string::npos) << status.alert;
+    EXPECT_EQ(status.reasons.find("connecting-to-device"), std::string::npos) << status.reasons;
+    // The job waits in the stopped queue for the administrator.
+    EXPECT_EQ(cups_->JobState(jobs[i]), kPending);
+  }
+  EXPECT_TRUE(printer.Connections().empty());
 }
 
 TEST_F(CupsBackendTest, CancelledJobReachesNoPrinter) {
@@ -291,6 +441,7 @@ namespace {
 
 TEST_F(CupsBackendTest, DeliversToAUsbPrinter) {
   FifoPrinter printer(usb_dir());
+  GiveToLpGroup(printer.path(), 0660);
   AddQueue("Desk", "kvspl:/usb/USB001");
   const std::string data = Pattern(256 << 10);
   const int job = Print("Desk", data);
@@ -298,6 +449,7 @@ TEST_F(CupsBackendTest, DeliversToAUsbPrinter) {
   EXPECT_EQ(cups_->JobState(job), kCompleted);
   ASSERT_TRUE(printer.WaitForSessions(1));
   EXPECT_TRUE(printer.Sessions()[0] == std::string("\x04") + data);
+  ExpectAgentIsNotRoot("Desk");
 }
 
 TEST_F(CupsBackendTest, UploadsACloudJobWithTheUsersSealedSignIn) {
@@ -306,8 +458,11 @@ TEST_F(CupsBackendTest, UploadsACloudJobWithTheUsersSealedSignIn) {
   const fs::path token = dir_ / "token";
   const fs::path trailer = dir_ / "ann.trailer";
   WriteFile(token, service.accepted_token() + "\n");
-  ASSERT_EQ(RunProgram({KvsplPath(), "seal-token", "--new-key", "--key", key.string()}).exit_code,
-            0);
+  // The key root keeps for the agent's group, as the package makes it.
+  std::vector<std::string> new_key = {KvsplPath(), "seal-token", "--new-key", "--key",
+                                      key.string()};
+  if (RunAsRoot()) new_key.insert(new_key.end(), {"--group", "lp"});
+  ASSERT_EQ(RunProgram(new_key).exit_code, 0);
   const ProgramResult sealed =
       RunProgram({KvsplPath(), "seal-token", "--key", key.string(), "--primary-url",
                   service.base_url(), "--token-file", token.string(), "-o", trailer.string()});
@@ -326,6 +481,47 @@ TEST_F(CupsBackendTest, UploadsACloudJobWithTheUsersSealedSignIn) {
   std::string line;
   ASSERT_TRUE(WaitForJobLine("FrontDesk", job, &line));
   EXPECT_NE(line.find("ending=delivered port=cloud"), std::string::npos) << line;
+  ExpectAgentIsNotRoot("FrontDesk");
+}
+
+// The device list, as cups-deviced asks for it (lpinfo -v): the backend run as root without
+// arguments. Each USB printer comes with the make, model and IEEE 1284 device ID its driver
+// reports (here from a sysfs tree of the test's own); a node without an ID is Unknown; a FIFO is
+// no printer and is not listed.
+class BackendListTest : public BackendSandbox {};
+
+TEST_F(BackendListTest, ListsUsbPrintersWithTheirDeviceIds) {
+  if (!RunAsRoot()) GTEST_SKIP() << "making device nodes needs root";
+  constexpr unsigned kUsblpMajor = 180;
+  if (mknod((usb_dir() / "lp0").c_str(), S_IFCHR | 0660, makedev(kUsblpMajor, 0)) != 0 ||
+      mknod((usb_dir() / "lp3").c_str(), S_IFCHR | 0660, makedev(kUsblpMajor, 3)) != 0) {
+    GTEST_SKIP() << "this machine refuses device nodes: " << strerror(errno);
+  }
+  ASSERT_EQ(mkfifo((usb_dir() / "lp5").c_str(), 0660), 0);
+  const std::string id = "MFG:Hewlett-Packard;MDL:LaserJet 1020;CMD:ACL;CLS:PRINTER;";
+  const fs::path attribute = sysfs_dir() / "dev/char/180:0/device/ieee1284_id";
+  fs::create_directories(attribute.parent_path());
+  WriteFile(attribute, id + "\n");
+
+  const ScopedEnv devices("KVSPL_USB_DEVICE_DIR", usb_dir().string());
+  const ScopedEnv sysfs("KVSPL_SYSFS_DIR", sysfs_dir().string());
+  const ProgramResult listed = RunProgram({KVSPL_BINARY_DIR "/src/cups/kvspl-cups-backend"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  auto line_of = [&](const std::string& lead) {
+    const size_t at = listed.out.find(lead);
+    return at == std::string::npos ? std::string()
+                                   : listed.out.substr(at, listed.out.find('\n', at) - at);
+  };
+  EXPECT_EQ(line_of("direct kvspl:/usb/USB001 "),
+            "direct kvspl:/usb/USB001 \"HP LaserJet 1020\" \"HP LaserJet 1020 (USB001 via kvspl)\" "
+            "\"" +
+                id + "\" \"\"")
+      << listed.out;
+  const std::string unknown = line_of("direct kvspl:/usb/USB004 ");
+  EXPECT_TRUE(unknown.starts_with("direct kvspl:/usb/USB004 \"Unknown\" ")) << listed.out;
+  EXPECT_TRUE(unknown.ends_with(" \"\" \"\"")) << unknown;
+  EXPECT_EQ(line_of("kvspl:/usb/USB006"), "") << listed.out;
+  EXPECT_NE(line_of("network kvspl "), "") << listed.out;
 }
 
 // The backend run as cupsd runs it when a filter feeds it: the job's data arrives on standard

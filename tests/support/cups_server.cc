@@ -305,6 +305,50 @@ int CupsServer::JobState(int job_id) const {
   return state;
 }
 
+CupsServer::PrinterStatus CupsServer::Printer(const std::string& queue) const {
+  PrinterStatus status;
+  http_t* http =
+      httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+  if (!http) return status;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  const std::string uri = "ipp://127.0.0.1:" + std::to_string(port_) + "/printers/" + queue;
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  static const char* const kWanted[] = {"printer-state", "printer-state-message",
+                                        "printer-state-reasons", "printer-alert-description"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
+                kWanted);
+  ipp_t* response = cupsDoRequest(http, request, "/");
+  auto text = [&](const char* name) {
+    std::string value;
+    ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO);
+    for (int i = 0; attribute != nullptr && i < ippGetCount(attribute); ++i) {
+      if (const char* part = ippGetString(attribute, i, nullptr)) {
+        value += (i > 0 ? "," : "") + std::string(part);
+      }
+    }
+    return value;
+  };
+  if (ipp_attribute_t* attribute = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM)) {
+    status.state = ippGetInteger(attribute, 0);
+  }
+  status.message = text("printer-state-message");
+  status.reasons = text("printer-state-reasons");
+  status.alert = text("printer-alert-description");
+  ippDelete(response);
+  httpClose(http);
+  return status;
+}
+
+bool CupsServer::WaitForPrinterState(const std::string& queue, int state,
+                                     std::chrono::milliseconds deadline) const {
+  const auto end = steady_clock::now() + deadline;
+  do {
+    if (Printer(queue).state == state) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (steady_clock::now() < end);
+  return false;
+}
+
 bool CupsServer::WaitForJobState(int job_id, const std::vector<int>& states,
                                  std::chrono::milliseconds deadline) const {
   const auto end = steady_clock::now() + deadline;

@@ -81,6 +81,20 @@ class CupsServer {
   bool WaitForJobState(int job_id, const std::vector<int>& states,
                        std::chrono::milliseconds deadline = std::chrono::seconds(60)) const;
 
+  // What the scheduler says about a queue: printer-state (3 idle, 4 processing, 5 stopped, -1
+  // when it does not answer), printer-state-message, printer-state-reasons (joined with ','),
+  // printer-alert-description (empty when it has none).
+  struct PrinterStatus {
+    int state = -1;
+    std::string message;
+    std::string reasons;
+    std::string alert;
+  };
+  PrinterStatus Printer(const std::string& queue) const;
+  // Waits until the queue's printer-state is `state`; false when `deadline` passed first.
+  bool WaitForPrinterState(const std::string& queue, int state,
+                           std::chrono::milliseconds deadline = std::chrono::seconds(60)) const;
+
   struct Result {
     int exit_status = -1;  // -1 when it did not exit normally
     std::string output;    // standard output and standard error

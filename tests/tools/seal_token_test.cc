@@ -1,4 +1,6 @@
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,33 @@ TEST_F(SealTokenTest, NewKeyIsPrivateAndNeverReplaced) {
   const ProgramResult elsewhere = Kvspl({"--new-key", "--key", (dir_ / "b.key").string()});
   EXPECT_EQ(elsewhere.exit_code, 0) << elsewhere.err;
   EXPECT_NE(ReadFile(dir_ / "b.key"), key);
+}
+
+// A key an unprivileged agent reads through its group: made for that group from the start, and
+// accepted by the key rule; a group that does not exist leaves no key at all.
+TEST_F(SealTokenTest, NewKeyForAGroup) {
+  const struct group* own = getgrgid(getegid());
+  ASSERT_NE(own, nullptr);
+  const auto shared = dir_ / "shared.key";
+  const ProgramResult made =
+      Kvspl({"--new-key", "--group", own->gr_name, "--key", shared.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  struct stat st {};
+  ASSERT_EQ(stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_gid, getegid());
+  MachineKeyError error = MachineKeyError::kNone;
+  EXPECT_FALSE(ReadMachineKey(CKString::FromUtf8(shared.string()), &error).empty());
+  EXPECT_EQ(error, MachineKeyError::kNone);
+
+  const auto nowhere = dir_ / "nowhere.key";
+  const ProgramResult refused =
+      Kvspl({"--new-key", "--group", "no-such-group-kvspl", "--key", nowhere.string()});
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find("no-such-group-kvspl"), std::string::npos) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(nowhere));
+  // --group belongs to --new-key only.
+  EXPECT_NE(Kvspl({"--group", own->gr_name, "-o", (dir_ / "t").string()}).exit_code, 0);
 }
 
 TEST_F(SealTokenTest, SealsTokenFromStdinOrFile) {

@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/machine_key_file.h"
 #include "platform/posix/unique_fd.h"
@@ -38,6 +40,22 @@ SecretBytes ReadMachineKeyText(const CKString& path, MachineKeyError* error) {
   text.Truncate(size);
   *error = MachineKeyError::kNone;
   return text;
+}
+
+bool LetGroupReadMachineKey(const CKString& path, const std::string& group, std::string* error) {
+  const struct group* entry = getgrnam(group.c_str());
+  if (entry == nullptr) {
+    *error = "there is no group " + group;
+    return false;
+  }
+  posix::UniqueFd fd(open(path.ToFileName().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+  if (!fd.valid() || fchown(fd.get(), static_cast<uid_t>(-1), entry->gr_gid) != 0 ||
+      fchmod(fd.get(), 0640) != 0) {
+    *error =
+        "cannot give " + path.ToFileName() + " to the group " + group + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 CKString DefaultMachineKeyPath() { return CKString::FromFileName("/etc/kalvera/cloud.key"); }

@@ -155,6 +155,11 @@ CKString DefaultMachineKeyPath() {
       std::u16string_view(reinterpret_cast<const char16_t*>(folder.data()), folder.size()));
 }
 
+bool LetGroupReadMachineKey(const CKString&, const std::string& group, std::string* error) {
+  *error = "a machine key on Windows is shared through its access list, not the group " + group;
+  return false;
+}
+
 const char* MachineKeyProtectionHint() {
   return "an access list for SYSTEM, Administrators and the owner only: icacls <file> "
          "/inheritance:r /grant:r *S-1-5-18:F *S-1-5-32-544:F, and /remove any other user or "
