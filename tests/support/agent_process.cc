@@ -91,6 +91,11 @@ std::string AgentPath() {
   return kLinuxAgent;
 }
 
+bool WaitForChangeIn(const std::filesystem::path& directory, const std::function<bool()>& reached,
+                     std::chrono::milliseconds timeout) {
+  return WaitWatching(directory, IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE, timeout, reached);
+}
+
 bool WaitForFile(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
   return WaitForPath(path, true, timeout);
 }
@@ -416,6 +421,12 @@ std::vector<std::string> AgentProcess::JobLogLines() const {
   return kvspl::test::JobLogLines(Stderr());
 }
 std::string AgentProcess::StderrBesidesJobLog() const { return WithoutJobLog(Stderr()); }
+
+std::vector<std::string> AgentProcess::SpoolFiles() const {
+  std::vector<std::string> names = ListDir(spool_dir_);
+  std::erase(names, "kvsplTU.journal");
+  return names;
+}
 
 bool AgentProcess::WaitForJobLogLines(size_t count, std::chrono::milliseconds timeout) const {
   if (!agent_) return false;

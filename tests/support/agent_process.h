@@ -49,6 +49,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -163,6 +164,10 @@ class AgentProcess {
   bool WaitForJobLogLines(size_t count,
                           std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
+  // The names in the spool directory, sorted, but the agent's own journal (kvsplTU.journal),
+  // which stays there from the first start on.
+  std::vector<std::string> SpoolFiles() const;
+
   // Another program in the same sandbox and environment: a second agent ({AgentPath(), text}),
   // `kvspl wait-ready`, and so on. Its output goes to files of its own.
   std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv);
@@ -202,6 +207,11 @@ bool WaitForFile(const std::filesystem::path& path,
                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
 bool WaitForFileGone(const std::filesystem::path& path,
                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Waits until `reached()` holds, looking again whenever a file in `directory` is created,
+// written, renamed or removed (inotify); false when `timeout` passes first.
+bool WaitForChangeIn(const std::filesystem::path& directory, const std::function<bool()>& reached,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Waits until process `pid` holds no descriptor on the file at `path`; false when `timeout`
 // passes first or the file is not there.
