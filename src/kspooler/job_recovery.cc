@@ -20,10 +20,6 @@ RecoveryDecision DecideRecovery(SpoolJournal::Condition condition,
     switch (entry->state) {
       case State::kEnded:
         return {RecoveryAction::kNothing, {}};
-      case State::kSent:
-        return {RecoveryAction::kEndSent,
-                "the agent ended after all " + std::to_string(entry->bytes) +
-                    " bytes had been sent, before the delivery was confirmed; not sent again"};
       case State::kStarted:
         if (condition == Condition::kDamaged) {
           return LeaveAlone(

@@ -6,8 +6,6 @@
 //   journal says           journal intact            journal damaged         no journal (or
 //                                                                            another directory's)
 //   ended                  nothing: never again      nothing                 -
-//   all data sent          ended as failed, not      the same                -
-//                          sent again
 //   delivery started       delivered again from      left alone: the lost    -
 //                          its start (restarted=1),  part may hold its
 //                          or failed when            ending
@@ -38,7 +36,6 @@ enum class RecoveryAction {
   kStart,            // a new job
   kRestart,          // a job again, from its start; its line says restarted=1
   kFailInterrupted,  // ended as failed now; its files go as a failed delivery's do
-  kEndSent,          // ended as failed now, the data not sent again; files as above
   kLeaveAlone,       // ended as abandoned now; its files stay
 };
 

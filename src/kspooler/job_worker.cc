@@ -217,10 +217,6 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log, JobClose& close) {
                         ? "ticket unreadable (" + CJobTicketFile::ReadResultText(readResult) + ")"
                         : "no transport for port type " + std::to_string(ticket->PortType));
     }
-    if (args.journal != nullptr && close.key) {
-      transport->OnEndOfData(
-          [&args, &close](uint64_t bytes) { args.journal->RecordSent(*close.key, bytes); });
-    }
     int32_t status = kStatusFail;
     {
       // The delivery begins when the job holds the device lock, and only then does the journal

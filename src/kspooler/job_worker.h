@@ -11,7 +11,7 @@
 // A delivery begins only once the job holds the device-access lock: the thread takes the lock
 // itself, records the start in the journal, and hands the job to the transport, whose own wait
 // for the lock it then passes at once. So a job that still waited for the lock when the agent
-// died was never begun. The end of the data is recorded too, before the follower's pause.
+// died was never begun.
 //
 // `argument` is the job's JobThreadArgs, borrowed for the thread's whole life. Returns 0 on every
 // path; nothing escapes it, not even an exception.

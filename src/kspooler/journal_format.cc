@@ -49,7 +49,7 @@ std::string ReadPayload(std::string_view payload, JournalRecord* record) {
   const auto kind = static_cast<uint8_t>(payload[0]);
   const auto ending = static_cast<uint8_t>(payload[1]);
   const size_t units = Get(payload, 2, 2);
-  if (kind < 1 || kind > 3) return "unknown record kind " + std::to_string(kind);
+  if (kind < 1 || kind > 2) return "unknown record kind " + std::to_string(kind);
   record->kind = static_cast<JournalRecordKind>(kind);
   if (record->kind == JournalRecordKind::kEnded) {
     if (ending < 1 || ending > kEndingCodes.size())
@@ -66,6 +66,9 @@ std::string ReadPayload(std::string_view payload, JournalRecord* record) {
   record->key.size = static_cast<int64_t>(Get(payload, 12, 8));
   record->key.lastWrite = static_cast<int64_t>(Get(payload, 20, 8));
   record->bytes = Get(payload, 28, 8);
+  if (record->kind == JournalRecordKind::kStarted && record->bytes != 0) {
+    return "bytes on a record of kind 1";
+  }
   record->key.name.resize(units);
   for (size_t i = 0; i < units; ++i) {
     record->key.name[i] = static_cast<char16_t>(Get(payload, kRecordFixedPayload + 2 * i, 2));
@@ -108,7 +111,7 @@ ParsedJournal ParseJournal(std::string_view bytes) {
     parsed.damage = bytes.empty() ? "empty" : "header cut short";
     return parsed;
   }
-  if (bytes.substr(0, kMagic.size()) != kMagic ||
+  if (bytes.substr(0, kMagic.size()) != kMagic || Get(bytes, 20, 4) != 0 ||
       Get(bytes, 24, 4) != Checksum(bytes.substr(0, 24))) {
     parsed.damage = "unrecognised header";
     return parsed;

@@ -14,14 +14,14 @@
 // A record (44 + 2n bytes):
 //
 //        0      4  L, the length of the payload: 36 + 2n
-//        4      1  kind: 1 delivery started, 2 all data sent, 3 ended
-//        5      1  ending (kind 3): 1 delivered, 2 failed, 3 no-transport, 4 message-shown,
-//                  5 withdrawn, 6 bound-reached, 7 abandoned; 0 for the other kinds
+//        4      1  kind: 1 delivery started, 2 ended
+//        5      1  ending (kind 2): 1 delivered, 2 failed, 3 no-transport, 4 message-shown,
+//                  5 withdrawn, 6 bound-reached, 7 abandoned; 0 for kind 1
 //        6      2  n, the ticket name's length in UTF-16 units, 1 to 259
 //        8      8  the ticket file's index (inode number)
 //       16      8  the ticket file's size in bytes
 //       24      8  the ticket file's last write, nanoseconds since 1970-01-01 UTC
-//       32      8  bytes of print data sent (kinds 2 and 3; 0 otherwise)
+//       32      8  bytes of print data sent (kind 2; 0 for kind 1)
 //       40     2n  the ticket's file name, UTF-16LE
 //   40 + 2n     4  CRC-32 of bytes 0 to 39 + 2n
 //
@@ -30,7 +30,8 @@
 // anything of a ticket's contents: no printer, no destination, no token.
 //
 // ParseJournal reads records until the first one that is not whole and sound, and says where and
-// why it stopped; it never reads past the bytes given.
+// why it stopped; it never reads past the bytes given. What it reads is exactly what the encoders
+// write: encoding the header and the records it returns gives back the bytes it read.
 
 #ifndef KVSPL_KSPOOLER_JOURNAL_FORMAT_H_
 #define KVSPL_KSPOOLER_JOURNAL_FORMAT_H_
@@ -59,15 +60,14 @@ struct JournalKey {
 
 enum class JournalRecordKind : uint8_t {
   kStarted = 1,  // the delivery starts now (written before the first byte goes out)
-  kSent = 2,     // every byte of the print data has gone out
-  kEnded = 3,    // the job has its ending
+  kEnded = 2,    // the job has its ending
 };
 
 struct JournalRecord {
   JournalRecordKind kind = JournalRecordKind::kStarted;
   JobEnding ending = JobEnding::kFailed;  // kEnded only
   JournalKey key;
-  uint64_t bytes = 0;  // kSent and kEnded
+  uint64_t bytes = 0;  // kEnded
 };
 
 struct ParsedJournal {

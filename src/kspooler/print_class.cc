@@ -95,9 +95,6 @@ int CPrintClass::ReadSpoolFile(void* buffer, uint32_t size) {
     const int64_t more = fileDescriptor.Read(buffer, chunk);
     return more >= 0 ? static_cast<int>(more) : -1;
   }
-  // The transports read only once they have handed on what they read before, so every byte is
-  // out now, unless one was refused.
-  if (endOfData && outcome.cause.empty()) endOfData(outcome.bytesSent);
   std::this_thread::sleep_for(kEndOfDataPause);
   return 0;
 }

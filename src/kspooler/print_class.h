@@ -29,17 +29,12 @@
 // connection from an unknown host, nor a USB device that stopped taking data (its status stays
 // kStatusOk) from one that took everything.
 //
-// The job worker may ask to hear of the end of the data (OnEndOfData): the follower then calls
-// back, before its pause, once it has seen the end of a file whose every byte the transport has
-// handed on without a failure, so that the job's journal can note the data as sent.
-//
 // One object serves one job on one thread; objects are never copied.
 
 #ifndef KVSPL_KSPOOLER_PRINT_CLASS_H_
 #define KVSPL_KSPOOLER_PRINT_CLASS_H_
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "kspooler/job_thread_args.h"
@@ -86,12 +81,6 @@ class CPrintClass {
   // for the whole stall bound.
   bool StallBoundReached() const { return stallBoundReached; }
 
-  // Called with the bytes sent so far when ReadSpoolFile reports the end of the data while no
-  // failure has been noted, before the pause; see the file comment.
-  void OnEndOfData(std::function<void(uint64_t bytesSent)> observer) {
-    endOfData = std::move(observer);
-  }
-
  protected:
   // Records why the delivery failed; the first cause stays, as later ones follow from it.
   void NoteFailure(std::string cause);
@@ -111,7 +100,6 @@ class CPrintClass {
   // less: no limit.
   int32_t stallBoundSeconds = 0;
   bool stallBoundReached = false;
-  std::function<void(uint64_t)> endOfData;
 };
 
 // The transport for `portType`, or null when there is none for it. Release it with

@@ -21,13 +21,8 @@ bool Disabled() {
 }
 
 SpoolJournal::Entry EntryOf(const JournalRecord& record) {
-  switch (record.kind) {
-    case JournalRecordKind::kStarted:
-      return {SpoolJournal::State::kStarted, JobEnding::kFailed, 0};
-    case JournalRecordKind::kSent:
-      return {SpoolJournal::State::kSent, JobEnding::kFailed, record.bytes};
-    case JournalRecordKind::kEnded:
-      break;
+  if (record.kind == JournalRecordKind::kStarted) {
+    return {SpoolJournal::State::kStarted, JobEnding::kFailed, 0};
   }
   return {SpoolJournal::State::kEnded, record.ending, record.bytes};
 }
@@ -35,18 +30,12 @@ SpoolJournal::Entry EntryOf(const JournalRecord& record) {
 JournalRecord RecordOf(const JournalKey& key, const SpoolJournal::Entry& entry) {
   JournalRecord record;
   record.key = key;
-  record.bytes = entry.bytes;
   record.ending = entry.ending;
-  switch (entry.state) {
-    case SpoolJournal::State::kStarted:
-      record.kind = JournalRecordKind::kStarted;
-      break;
-    case SpoolJournal::State::kSent:
-      record.kind = JournalRecordKind::kSent;
-      break;
-    case SpoolJournal::State::kEnded:
-      record.kind = JournalRecordKind::kEnded;
-      break;
+  if (entry.state == SpoolJournal::State::kStarted) {
+    record.kind = JournalRecordKind::kStarted;
+  } else {
+    record.kind = JournalRecordKind::kEnded;
+    record.bytes = entry.bytes;
   }
   return record;
 }
@@ -149,10 +138,6 @@ void SpoolJournal::Rewrite() {
 
 void SpoolJournal::RecordStarted(const JournalKey& key) {
   Record({JournalRecordKind::kStarted, JobEnding::kFailed, key, 0});
-}
-
-void SpoolJournal::RecordSent(const JournalKey& key, uint64_t bytes) {
-  Record({JournalRecordKind::kSent, JobEnding::kFailed, key, bytes});
 }
 
 void SpoolJournal::RecordEnded(const JournalKey& key, JobEnding ending, uint64_t bytes) {

@@ -9,8 +9,12 @@
 //
 //   started   before the delivery's first byte goes out (once the job holds the device lock), or
 //             before the message shown instead of printing
-//   sent      once every byte of the print data has gone out, before the pause that ends the data
 //   ended     the job's ending, before its log line is written and its files are deleted
+//
+// A delivery has ended only when the transport says so: for a network printer once it has closed
+// the connection after the data. An agent that dies before (even in the pause after the last
+// byte went out) resets the connection, so the printer holds a job cut off; the job counts as
+// begun and not ended.
 //
 // It never holds a token, a ticket's contents or print data. It stays small: each start writes a
 // fresh journal with only the jobs whose ticket is still in the directory, and so does a running
@@ -55,11 +59,11 @@ class SpoolJournal {
     kDisabled,  // KVSPL_JOURNAL=off
   };
 
-  enum class State { kStarted, kSent, kEnded };
+  enum class State { kStarted, kEnded };
   struct Entry {
     State state = State::kStarted;
     JobEnding ending = JobEnding::kFailed;  // kEnded
-    uint64_t bytes = 0;                     // kSent and kEnded
+    uint64_t bytes = 0;                     // kEnded
   };
 
   // Reads the journal of `directory` (the directory text, ending with its separator).
@@ -91,7 +95,6 @@ class SpoolJournal {
 
   // Each returns once its record is on the disk, or the journal has failed (see above).
   void RecordStarted(const JournalKey& key);
-  void RecordSent(const JournalKey& key, uint64_t bytes);
   void RecordEnded(const JournalKey& key, JobEnding ending, uint64_t bytes);
 
  private:

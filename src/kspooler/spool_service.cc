@@ -246,7 +246,6 @@ void CSpoolService::RecoverTicketsPresent() {
     CKString name;
     std::optional<FileIdentity> identity;
     RecoveryDecision decision;
-    uint64_t bytes = 0;
   };
   std::vector<Found> found;
   std::vector<CKString> names = SimpleFile::ListFiles(spoolDirectory);
@@ -259,16 +258,14 @@ void CSpoolService::RecoverTicketsPresent() {
     const auto entry = journal_->Find(*key);
     Found ticket{
         name, SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name.view())),
-        DecideRecovery(journal_->condition(), entry, (now - key->lastWrite) / 1000000000, policy),
-        entry ? entry->bytes : 0};
+        DecideRecovery(journal_->condition(), entry, (now - key->lastWrite) / 1000000000, policy)};
     // The endings given now go into the journal with it.
     switch (ticket.decision.action) {
       case RecoveryAction::kLeaveAlone:
         journal_->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kAbandoned, 0});
         break;
       case RecoveryAction::kFailInterrupted:
-      case RecoveryAction::kEndSent:
-        journal_->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kFailed, ticket.bytes});
+        journal_->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kFailed, 0});
         break;
       default:
         break;
@@ -291,9 +288,9 @@ void CSpoolService::RecoverTicketsPresent() {
     if (action == RecoveryAction::kLeaveAlone) {
       WriteJobLog(TicketLogEntry(spoolDirectory, ticket.name, JobEnding::kAbandoned,
                                  ticket.decision.cause, 0));
-    } else if (action == RecoveryAction::kFailInterrupted || action == RecoveryAction::kEndSent) {
+    } else if (action == RecoveryAction::kFailInterrupted) {
       WriteJobLog(TicketLogEntry(spoolDirectory, ticket.name, JobEnding::kFailed,
-                                 ticket.decision.cause, ticket.bytes));
+                                 ticket.decision.cause, 0));
       if (!keepFiles) {
         SimpleFile::DeleteFile(InDirectory(spoolDirectory, PrintFileName(ticket.name).view()));
         SimpleFile::DeleteFile(InDirectory(spoolDirectory, ticket.name.view()));

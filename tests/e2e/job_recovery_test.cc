@@ -45,22 +45,6 @@ void DropJob(const fs::path& spool, const std::string& name, uint32_t port_type,
   WriteFile(spool / (name + ".TKT"), TicketBytes(port_type, destination));
 }
 
-// The kind of the last record the journal holds for `ticket`, if any.
-std::optional<JournalRecordKind> JournalState(const fs::path& spool, const std::string& ticket) {
-  std::error_code error;
-  if (!fs::exists(spool / "kvsplTU.journal", error)) return std::nullopt;
-  const ParsedJournal parsed = ParseJournal(ReadFile(spool / "kvsplTU.journal"));
-  std::optional<JournalRecordKind> kind;
-  for (const JournalRecord& record : parsed.records) {
-    if (record.key.name == CKString::FromUtf8(ticket).str()) kind = record.kind;
-  }
-  return kind;
-}
-
-bool WaitForJournalState(const fs::path& spool, const std::string& ticket, JournalRecordKind kind) {
-  return WaitForChangeIn(spool, [&] { return JournalState(spool, ticket) == kind; });
-}
-
 // The job log lines of `lines` that name `ticket`.
 std::vector<std::string> LinesOf(const std::vector<std::string>& lines, const std::string& ticket) {
   std::vector<std::string> found;
@@ -70,12 +54,15 @@ std::vector<std::string> LinesOf(const std::vector<std::string>& lines, const st
   return found;
 }
 
-// How many connections of `printers` carried `data` whole.
-int WholeCopies(const std::vector<std::vector<TestPrinter::Connection>>& printers,
-                const std::string& data) {
+// How many connections of `printers` delivered `data`: carried it whole and ended in order. A
+// connection the agent reset (a killed agent's) is a job cut off, whatever it carried.
+int Deliveries(const std::vector<std::vector<TestPrinter::Connection>>& printers,
+               const std::string& data) {
   int copies = 0;
   for (const auto& connections : printers) {
-    for (const auto& connection : connections) copies += connection.bytes == data;
+    for (const auto& connection : connections) {
+      copies += connection.bytes == data && connection.ending == TestPrinter::Ending::kFin;
+    }
   }
   return copies;
 }
@@ -83,7 +70,8 @@ int WholeCopies(const std::vector<std::vector<TestPrinter::Connection>>& printer
 // Where a job's printer stands when the first agent is killed.
 enum class Role {
   kStuck,        // a printer that never reads: the job holds the device lock mid-delivery
-  kHeld,         // a printer that holds the connection after the data: the job has sent it all
+  kHeld,         // a printer that holds the connection after the data: the job has sent it all,
+                 // and is in its pause at the end of the data, or waits for the printer to close
   kOffice,       // a printer that takes everything
   kNoTransport,  // port type 2: ends at once, its files stay
   kTicketOnly,   // the ticket is dropped; its print file only once the new agent watches
@@ -92,7 +80,7 @@ enum class Role {
 struct Job {
   const char* name;
   Role role;
-  int copies;          // whole copies the printers get in all, from both agents
+  int copies;          // deliveries the printers get in all, from both agents
   const char* ending;  // of its one log line
   bool restarted = false;
 };
@@ -115,9 +103,11 @@ TEST(JobRecoveryTest, AKilledAgentsJobsAreDeliveredOnceByTheNext) {
       {"while a job is delivered, interrupted deliveries failing",
        {{"RestartInterruptedDeliveries", 0}},
        {{"CUT", Role::kStuck, 0, "failed"}, {"WAIT", Role::kOffice, 1, "delivered"}}},
+      // Every byte went out, but the printer has not closed: the killed agent resets the
+      // connection, so the printer holds a job cut off, and the job is sent again.
       {"in the end pause after the data went out",
        {},
-       {{"SENT", Role::kHeld, 1, "failed"}, {"WAIT", Role::kOffice, 1, "delivered"}}},
+       {{"PAUSE", Role::kHeld, 1, "delivered", true}, {"WAIT", Role::kOffice, 1, "delivered"}}},
       {"between the ticket and the print file", {}, {{"HALF", Role::kTicketOnly, 1, "delivered"}}},
       {"with DoNotClearTavoSpoolDirectory set, after the jobs ended",
        {{"DoNotClearTavoSpoolDirectory", 1}, {"DoNotDeleteTavoSpoolFiles", 1}},
@@ -166,8 +156,7 @@ TEST(JobRecoveryTest, AKilledAgentsJobsAreDeliveredOnceByTheNext) {
         ASSERT_TRUE(stuck->WaitForConnections(1));
       }
       if (job.role == Role::kHeld) {
-        ASSERT_TRUE(
-            WaitForJournalState(agent.spool_dir(), name + ".TKT", JournalRecordKind::kSent));
+        ASSERT_TRUE(held->WaitForBytes(0, data[name].size()));
       }
     }
     const bool all_end = std::all_of(point.jobs.begin(), point.jobs.end(), [](const Job& job) {
@@ -209,7 +198,7 @@ TEST(JobRecoveryTest, AKilledAgentsJobsAreDeliveredOnceByTheNext) {
     for (const std::string& line : agent.JobLogLines()) lines.push_back(line);
     for (const Job& job : point.jobs) {
       SCOPED_TRACE(job.name);
-      EXPECT_EQ(WholeCopies(connections, data[job.name]), job.copies);
+      EXPECT_EQ(Deliveries(connections, data[job.name]), job.copies);
       const auto own = LinesOf(lines, std::string(job.name) + ".TKT");
       ASSERT_EQ(own.size(), 1u) << testing::PrintToString(lines);
       EXPECT_NE(own[0].find(std::string(" ending=") + job.ending + " "), std::string::npos)
@@ -218,6 +207,92 @@ TEST(JobRecoveryTest, AKilledAgentsJobsAreDeliveredOnceByTheNext) {
     }
     EXPECT_EQ(lines.size(), point.jobs.size()) << testing::PrintToString(lines);
   }
+}
+
+// A journal cut in its last record (a power cut in the middle of a write) or made of garbage:
+// the agent runs, says what it found, and sends nothing that may have printed. The last record
+// is a delivered job's ending; cut, it leaves that job "begun", which a sound journal would
+// have delivered again.
+TEST(JobRecoveryTest, ADamagedJournalNeverSendsAJobTwice) {
+  TestPrinter office;
+  AgentProcess agent;
+  agent.registry().SetDword("DoNotDeleteTavoSpoolFiles", 1);
+  agent.registry().SetDword("DoNotClearTavoSpoolDirectory", 1);
+  agent.Start();
+  ASSERT_TRUE(agent.WaitReady());
+  DropJob(agent.spool_dir(), "DONE", 1, office.destination(), "delivered, its files kept");
+  ASSERT_TRUE(agent.WaitForJobLogLines(1));
+  agent.Kill();
+  ASSERT_EQ(agent.WaitExit(), 128 + SIGKILL);
+
+  const std::string whole = ReadFile(agent.spool_dir() / "kvsplTU.journal");
+  const ParsedJournal parsed = ParseJournal(whole);
+  ASSERT_EQ(parsed.damage, "");
+  ASSERT_EQ(parsed.records.size(), 2u);
+  ASSERT_EQ(parsed.records.back().kind, JournalRecordKind::kEnded);
+  const size_t last = whole.size() - EncodeJournalRecord(parsed.records.back()).size();
+  // Every byte of the record; under Wine, where each agent takes seconds to start, one cut in
+  // each of its parts (length, fixed fields, name, checksum).
+  std::vector<size_t> cuts;
+  for (size_t cut = last + 1; cut < whole.size(); ++cut) cuts.push_back(cut);
+  if (UnderWine()) cuts = {last + 2, last + 20, whole.size() - 6, whole.size() - 1};
+  std::vector<std::pair<std::string, std::string>> journals;
+  for (const size_t cut : cuts) {
+    journals.emplace_back("cut at byte " + std::to_string(cut), whole.substr(0, cut));
+  }
+  journals.emplace_back("random bytes", RandomBytes(whole.size(), 99));
+
+  for (const auto& [what, journal] : journals) {
+    SCOPED_TRACE(what);
+    WriteFile(agent.spool_dir() / "kvsplTU.journal", journal);
+    agent.Start();
+    ASSERT_TRUE(agent.WaitReady()) << agent.Stderr();
+    agent.StopBySwitch();
+    EXPECT_EQ(agent.WaitExit(), 0);
+    EXPECT_TRUE(agent.StderrBesidesJobLog().starts_with("kvsplTU: journal ")) << agent.Stderr();
+    const auto lines = agent.JobLogLines();
+    ASSERT_EQ(lines.size(), 1u) << agent.Stderr();
+    EXPECT_TRUE(lines[0].starts_with("kvsplTU: job DONE.TKT ending=abandoned ")) << lines[0];
+  }
+  EXPECT_EQ(office.Connections().size(), 1u) << "delivered by the first agent only";
+}
+
+// Tickets that were there before the agent started: the directory's first agent has no journal
+// and cannot tell whether they printed; once it has one, a recent ticket it never saw is a new
+// job, and one older than the bound is left alone.
+TEST(JobRecoveryTest, TicketsDroppedBeforeTheAgentWasReady) {
+  TestPrinter office;
+  AgentProcess agent;
+  DropJob(agent.spool_dir(), "FIRST", 1, office.destination(), "before any journal");
+  agent.Start();
+  ASSERT_TRUE(agent.WaitReady());
+  agent.StopBySwitch();
+  EXPECT_EQ(agent.WaitExit(), 0);
+  auto lines = agent.JobLogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("kvsplTU: job FIRST.TKT ending=abandoned ")) << lines[0];
+  EXPECT_NE(lines[0].find("no journal"), std::string::npos) << lines[0];
+
+  DropJob(agent.spool_dir(), "RECENT", 1, office.destination(), "dropped a moment too early");
+  DropJob(agent.spool_dir(), "STALE", 1, office.destination(), "forgotten for two days");
+  fs::last_write_time(agent.spool_dir() / "STALE.TKT",
+                      fs::file_time_type::clock::now() - std::chrono::hours(48));
+  agent.Start();
+  ASSERT_TRUE(agent.WaitReady());
+  ASSERT_TRUE(agent.WaitForJobLogLines(2));
+  agent.StopBySwitch();
+  EXPECT_EQ(agent.WaitExit(), 0);
+  EXPECT_EQ(agent.StderrBesidesJobLog(), "");
+  lines = agent.JobLogLines();
+  ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+  EXPECT_EQ(LinesOf(lines, "RECENT.TKT").size(), 1u);
+  ASSERT_EQ(LinesOf(lines, "STALE.TKT").size(), 1u);
+  EXPECT_NE(LinesOf(lines, "STALE.TKT")[0].find(" ending=abandoned "), std::string::npos);
+  EXPECT_NE(LinesOf(lines, "STALE.TKT")[0].find("UnservedTicketMaxAgeSeconds"), std::string::npos);
+  const auto connections = office.Connections();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0].bytes, "dropped a moment too early");
+  EXPECT_TRUE(agent.SpoolFiles().empty()) << "the cleanup takes what was left alone";
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ Sample ThreeRecords() {
   Sample sample{EncodeJournalHeader(99), {}};
   for (const JournalRecord& record :
        {Record(JournalRecordKind::kStarted, u"JOB1.TKT"),
-        Record(JournalRecordKind::kSent, u"JOB1.TKT", 4096),
+        Record(JournalRecordKind::kEnded, u"JOB1.TKT", 4096, JobEnding::kBoundReached),
         Record(JournalRecordKind::kEnded, u"R\u00e9sum\u00e9.tkt", 4096, JobEnding::kDelivered)}) {
     sample.boundaries.push_back(sample.bytes.size());
     sample.bytes += EncodeJournalRecord(record);
@@ -56,7 +56,8 @@ TEST(JournalFormatTest, RecordsComeBackAsWritten) {
   EXPECT_EQ(parsed.readBytes, sample.bytes.size());
   ASSERT_EQ(parsed.records.size(), 3u);
   EXPECT_EQ(parsed.records[0].kind, JournalRecordKind::kStarted);
-  EXPECT_EQ(parsed.records[1].kind, JournalRecordKind::kSent);
+  EXPECT_EQ(parsed.records[1].kind, JournalRecordKind::kEnded);
+  EXPECT_EQ(parsed.records[1].ending, JobEnding::kBoundReached);
   EXPECT_EQ(parsed.records[1].bytes, 4096u);
   EXPECT_EQ(parsed.records[2].kind, JournalRecordKind::kEnded);
   EXPECT_EQ(parsed.records[2].ending, JobEnding::kDelivered);
@@ -106,7 +107,7 @@ TEST(JournalFormatTest, DamageStopsTheReadingThere) {
       {"empty", "", "empty"},
       {"garbage header", std::string(40, 'x'), "unrecognised header"},
       {"a flipped bit", header + first + flipped + first, "record checksum mismatch"},
-      {"unknown kind", header + first + Resealed(second, 4, 9), "unknown record kind 9"},
+      {"unknown kind", header + first + Resealed(second, 4, 3), "unknown record kind 3"},
       {"unknown ending", header + first + Resealed(second, 5, 8), "unknown ending 8"},
       {"name length", header + first + Resealed(second, 6, 3),
        "record length does not match its name"},
@@ -126,7 +127,6 @@ TEST(JournalFormatTest, DamageStopsTheReadingThere) {
 
 TEST(JobRecoveryTest, WhatTheJournalProvesDecidesEachTicket) {
   const auto started = std::optional<SpoolJournal::Entry>({State::kStarted, JobEnding::kFailed, 0});
-  const auto sent = std::optional<SpoolJournal::Entry>({State::kSent, JobEnding::kFailed, 77});
   const auto ended = std::optional<SpoolJournal::Entry>({State::kEnded, JobEnding::kDelivered, 77});
   const std::optional<SpoolJournal::Entry> none;
   const RecoveryPolicy restart{true, 86400};
@@ -142,8 +142,6 @@ TEST(JobRecoveryTest, WhatTheJournalProvesDecidesEachTicket) {
   } cases[] = {
       {"ended", Condition::kIntact, ended, 10, restart, RecoveryAction::kNothing},
       {"ended, damaged", Condition::kDamaged, ended, 10, restart, RecoveryAction::kNothing},
-      {"sent", Condition::kIntact, sent, 10, restart, RecoveryAction::kEndSent},
-      {"sent, damaged", Condition::kDamaged, sent, 10, restart, RecoveryAction::kEndSent},
       {"started", Condition::kIntact, started, 10, restart, RecoveryAction::kRestart},
       {"started, old", Condition::kIntact, started, 999999, restart, RecoveryAction::kRestart},
       {"started, fail", Condition::kIntact, started, 10, fail, RecoveryAction::kFailInterrupted},
@@ -193,14 +191,14 @@ TEST_F(SpoolJournalTest, WhatOneAgentRecordsTheNextReads) {
   ASSERT_TRUE(a && b && c);
   first->RecordStarted(*a);
   first->RecordStarted(*b);
-  first->RecordSent(*b, 2);
+  first->RecordEnded(*b, JobEnding::kDelivered, 2);
   first->RecordEnded(*c, JobEnding::kNoTransport, 0);
   first.reset();
 
   const auto second = SpoolJournal::Load(Directory());
   EXPECT_EQ(second->condition(), Condition::kIntact) << second->trouble();
   EXPECT_EQ(second->Find(*a)->state, State::kStarted);
-  EXPECT_EQ(second->Find(*b)->state, State::kSent);
+  EXPECT_EQ(second->Find(*b)->ending, JobEnding::kDelivered);
   EXPECT_EQ(second->Find(*b)->bytes, 2u);
   EXPECT_TRUE(second->HasEnding(*c));
   EXPECT_EQ(second->Find(*c)->ending, JobEnding::kNoTransport);

@@ -91,11 +91,6 @@ std::string AgentPath() {
   return kLinuxAgent;
 }
 
-bool WaitForChangeIn(const std::filesystem::path& directory, const std::function<bool()>& reached,
-                     std::chrono::milliseconds timeout) {
-  return WaitWatching(directory, IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE, timeout, reached);
-}
-
 bool WaitForFile(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
   return WaitForPath(path, true, timeout);
 }

@@ -49,7 +49,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -207,11 +206,6 @@ bool WaitForFile(const std::filesystem::path& path,
                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
 bool WaitForFileGone(const std::filesystem::path& path,
                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
-// Waits until `reached()` holds, looking again whenever a file in `directory` is created,
-// written, renamed or removed (inotify); false when `timeout` passes first.
-bool WaitForChangeIn(const std::filesystem::path& directory, const std::function<bool()>& reached,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Waits until process `pid` holds no descriptor on the file at `path`; false when `timeout`
 // passes first or the file is not there.
