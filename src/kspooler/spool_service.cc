@@ -48,8 +48,8 @@ CKString PrintFileName(const CKString& name) {
   return printFile;
 }
 
-int64_t NanosecondsSince1970() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+int64_t SecondsSince1970() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
@@ -240,7 +240,7 @@ void CSpoolService::RecoverTicketsPresent() {
   const SettingsKey settings;
   const RecoveryPolicy policy{settings.Boolean(kRestartInterruptedDeliveries),
                               settings.Long(kUnservedTicketMaxAgeSeconds)};
-  const int64_t now = NanosecondsSince1970();
+  const int64_t now = SecondsSince1970();
 
   struct Found {
     CKString name;
@@ -258,7 +258,7 @@ void CSpoolService::RecoverTicketsPresent() {
     const auto entry = journal_->Find(*key);
     Found ticket{
         name, SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name.view())),
-        DecideRecovery(journal_->condition(), entry, (now - key->lastWrite) / 1000000000, policy)};
+        DecideRecovery(journal_->condition(), entry, now - key->lastWrite / 1000000000, policy)};
     // The endings given now go into the journal with it.
     switch (ticket.decision.action) {
       case RecoveryAction::kLeaveAlone:
