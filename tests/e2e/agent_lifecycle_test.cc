@@ -242,7 +242,7 @@ TEST(AgentLifecycleTest, HelpVersionAndUsage) {
 }
 
 // A job still running when the watch ends keeps the agent until it is done; a ticket written
-// meanwhile is never processed and goes with the cleanup.
+// meanwhile is never processed and goes with the cleanup, with its line in the job log.
 TEST(AgentLifecycleTest, ShutdownWaitsForTheRunningJobAndClearsALateTicket) {
   KVSPL_SKIP_UNDER_WINE(
       "Wine starts the Linux message program without a process handle, so a "
@@ -278,6 +278,12 @@ TEST(AgentLifecycleTest, ShutdownWaitsForTheRunningJobAndClearsALateTicket) {
   ASSERT_EQ(boxes.Calls().size(), 1u);
   EXPECT_EQ(boxes.Calls()[0].text, "Hello JOB1");
   EXPECT_EQ(agent.SpoolFiles(), std::vector<std::string>{});
+  // The late ticket went unserved, and the log says so.
+  const auto lines = agent.JobLogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].starts_with("kvsplTU: job LATE.TKT ending=abandoned ")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(" cause=\"removed by the cleanup at shutdown, never served\""))
+      << lines[1];
 }
 
 // The one test of the real idle time: 60 s without a file-name change end the agent.
