@@ -231,10 +231,18 @@ TEST(JobRecoveryTest, ADamagedJournalNeverSendsAJobTwice) {
   ASSERT_EQ(parsed.records.size(), 2u);
   ASSERT_EQ(parsed.records.back().kind, JournalRecordKind::kEnded);
   const size_t last = whole.size() - EncodeJournalRecord(parsed.records.back()).size();
-  // Every byte of the record; under Wine, where each agent takes seconds to start, one cut in
-  // each of its parts (length, fixed fields, name, checksum).
+  // Every byte of the record. Each start of a sanitized agent takes most of a second, and one
+  // under Wine seconds: there, a cut in each field (length, kind, ending, name length, ticket
+  // number, time, bytes, name, checksum), under Wine one in each part; the reader itself meets
+  // every cut in the unit tests, sanitized too.
   std::vector<size_t> cuts;
   for (size_t cut = last + 1; cut < whole.size(); ++cut) cuts.push_back(cut);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  cuts.clear();
+  for (const size_t into : {1, 3, 5, 7, 12, 28, 36, 44}) cuts.push_back(last + into);
+  cuts.push_back(whole.size() - 4);
+  cuts.push_back(whole.size() - 1);
+#endif
   if (UnderWine()) cuts = {last + 2, last + 20, whole.size() - 6, whole.size() - 1};
   std::vector<std::pair<std::string, std::string>> journals;
   for (const size_t cut : cuts) {
