@@ -189,13 +189,16 @@ void SpoolJournal::RewriteLocked() {
 
 void SpoolJournal::FailLocked(const std::string& reason) {
   failed_ = true;
-  // What the file holds may now miss a record: the next agent must find it empty (or no file at
-  // all) and trust nothing, rather than read it as a whole account.
+  // What the file holds may now miss a record: the next agent must find no journal (or an empty
+  // one) and trust nothing, rather than read it as a whole account. Both, since the name may no
+  // longer be the file this agent holds (a rewrite that failed after its rename), and a name may
+  // be impossible to remove where the file can still be cut.
   const bool emptied = file_ && file_->Discard();
   file_.reset();
-  const bool removed = !emptied && SimpleFile::DeleteFile(path_);
-  Complain(reason + (emptied || removed
-                         ? "; it was " + std::string(emptied ? "emptied" : "removed") +
-                               ", and the agent goes on without it"
-                         : "; the agent goes on without it"));
+  const bool removed = SimpleFile::DeleteFile(path_);
+  Complain(reason +
+           (removed   ? "; it was removed"
+            : emptied ? "; it was emptied"
+                      : "") +
+           ", and the agent goes on without it");
 }

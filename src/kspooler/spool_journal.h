@@ -22,10 +22,10 @@
 // "kvsplTU.journal.new", flushed, and renamed over the old one).
 //
 // Load never fails: what it finds is its condition. A journal that cannot be written (a full
-// disk, a failing one) never stops the agent either: it is emptied (or removed), one line on
-// standard error says so, and the agent goes on without it, so that the next agent finds no
-// journal and trusts nothing instead of trusting one that misses records. KVSPL_JOURNAL=off
-// (for benchmarks) runs without any journal file.
+// disk, a failing one) never stops the agent either: it is removed (or, where it cannot be,
+// emptied), one line on standard error says so, and the agent goes on without it, so that the
+// next agent finds no journal and trusts nothing instead of trusting one that misses records.
+// KVSPL_JOURNAL=off (for benchmarks) runs without any journal file.
 //
 // All calls are safe from any thread.
 

@@ -253,5 +253,28 @@ TEST_F(SpoolJournalTest, ACutOrForeignJournalSaysSo) {
   EXPECT_EQ(foreign->condition(), Condition::kForeign);
 }
 
+// A journal that cannot be written (here its temporary name is taken by a directory) must not be
+// left behind as a whole account: it goes, and the agent goes on knowing in memory only.
+TEST_F(SpoolJournalTest, AJournalThatCannotBeWrittenIsRemoved) {
+  WriteFile(dir_ / "A.TKT", "a");
+  auto earlier = SpoolJournal::Load(Directory());
+  earlier->Rewrite();
+  earlier.reset();
+  std::filesystem::create_directory(dir_ / "kvsplTU.journal.new");
+  std::filesystem::create_directory(dir_ / "kvsplTU.journal.new" / "in the way");
+
+  auto journal = SpoolJournal::Load(Directory());
+  EXPECT_EQ(journal->condition(), Condition::kIntact);
+  testing::internal::CaptureStderr();
+  journal->Rewrite();
+  const auto a = journal->KeyOf(u"A.TKT");
+  journal->RecordEnded(*a, JobEnding::kDelivered, 1);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(said.starts_with("kvsplTU: cannot write the journal ")) << said;
+  EXPECT_TRUE(said.ends_with("; it was removed, and the agent goes on without it\n")) << said;
+  EXPECT_FALSE(std::filesystem::exists(JournalFile()));
+  EXPECT_TRUE(journal->HasEnding(*a));
+}
+
 }  // namespace
 }  // namespace kvspl::test
