@@ -1,5 +1,6 @@
-// JobLog: the one line that tells what became of a job, written when its thread ends, so that
-// support staff can answer "why did my job not print?" from the log alone.
+// JobLog: the one line that tells what became of a job, written when the job ends (its thread
+// ends, or the agent gives it an ending at start or in the cleanup), so that support staff can
+// answer "why did my job not print?" from the log alone.
 //
 // Three lines, each shown here broken after "printer=...", which the real line never is:
 //
@@ -35,8 +36,8 @@ enum class JobEnding {
   kMessageShown,  // a message was shown instead of printing
   kWithdrawn,     // a paused job whose ticket was deleted
   kBoundReached,  // a wait for the driver's ticket or print file reached its bound
-  kAbandoned,     // the agent let go of the job without sending any of it: its files were
-                  // deleted by the cleanup before it ran, or it was left alone at start
+  kAbandoned,     // this agent let go of the job without sending anything of it: the cleanup
+                  // deleted its files before any job ran, or it was left alone at start
 };
 
 // What the line says about one job. Fields the job never learnt (a ticket that was never read)
