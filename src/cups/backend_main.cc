@@ -200,6 +200,29 @@ std::string JobFileStem(const std::string& job_id) {
   return "CUPS" + job_id + "-" + suffix;
 }
 
+// Removes the files an earlier run of job `job_id` left in `spool_dir`. cupsd runs a job's
+// backend once at a time, so such files are from an attempt that is over: its backend was
+// stopped with the machine, or killed. Called while no agent runs: the next agent would otherwise
+// take them up from its journal and print the job once more besides this run's copy.
+void RemoveEarlierAttempts(const std::string& spool_dir, const std::string& job_id) {
+  const std::string lead = "CUPS" + job_id + "-";
+  DIR* dir = opendir(spool_dir.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.starts_with(lead) && (name.ends_with(".TKT") || name.ends_with(".PRN"))) {
+      names.push_back(name);
+    }
+  }
+  closedir(dir);
+  for (const std::string& name : names) {
+    if (unlink((spool_dir + name).c_str()) == 0) {
+      Say("INFO: Removed " + name + ", left by an earlier attempt of this job");
+    }
+  }
+}
+
 // The job's two files; removed on cancel or when the agent is gone.
 struct JobFiles {
   std::string ticket;
@@ -288,7 +311,7 @@ int WaitForEnding(const JobFiles& files, const std::string& ticket_name, const A
     const bool running = AgentRuns(place);
     if (!files.TicketExists()) {
       if (!gone_since) gone_since = std::chrono::steady_clock::now();
-      // The agent logs after it removed the files; without a line for long, it logs no
+      // The agent logs a job before it removes its files; without a line for long, it logs no
       // delivered jobs ("JobLogLevel"), or it cleared the directory on its way out.
       if (std::chrono::steady_clock::now() - *gone_since > kLineAfterFilesGone || !running) {
         if (running) return Delivered("The agent has taken the job (it logs no delivered jobs)");
@@ -374,6 +397,7 @@ int PrintJob(int argc, char** argv) {
     return Stop(*unusable);
   }
 
+  if (!AgentRuns(place)) RemoveEarlierAttempts(place.spoolDir, job_id);
   std::unique_ptr<NamedEvent> ready;
   AgentFailure failure = AgentFailure::kCannotStart;
   {

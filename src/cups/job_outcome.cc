@@ -84,6 +84,7 @@ std::optional<JobOutcome> FindJobOutcome(std::string_view log_text, std::string_
 
 int BackendStatusFor(const JobOutcome& outcome) {
   if (outcome.ending == JobEndingName(JobEnding::kDelivered)) return CUPS_BACKEND_OK;
+  if (outcome.ending == JobEndingName(JobEnding::kAbandoned)) return CUPS_BACKEND_RETRY_CURRENT;
   constexpr std::array<std::string_view, 4> kUnreachable = {"connect refused", "connect timed out",
                                                             "host unreachable", "connect failed"};
   if (outcome.ending == JobEndingName(JobEnding::kFailed)) {

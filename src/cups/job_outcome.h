@@ -9,6 +9,9 @@
 //   failed: the printer could not be reached       CUPS_BACKEND_RETRY (the job is tried again
 //     ("connect refused", "connect timed out",      later, as CUPS's own network backends do
 //      "host unreachable", "connect failed")        while a printer is off)
+//   abandoned: the agent let the job go unsent     CUPS_BACKEND_RETRY_CURRENT (tried again at
+//     (its shutdown's cleanup removed a ticket      once, as when the agent ended before it
+//      that came too late)                          came to the job)
 //   every other ending                             CUPS_BACKEND_FAILED
 
 #ifndef KVSPL_CUPS_JOB_OUTCOME_H_

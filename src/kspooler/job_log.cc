@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "kspooler/job_ticket.h"
+#include "kspooler/settings.h"
+#include "kspooler/settings_key.h"
+#include "platform/system_log.h"
 
 namespace {
 
@@ -63,6 +66,8 @@ std::string_view JobEndingName(JobEnding ending) {
       return "withdrawn";
     case JobEnding::kBoundReached:
       return "bound-reached";
+    case JobEnding::kAbandoned:
+      return "abandoned";
   }
   return "failed";
 }
@@ -99,10 +104,33 @@ std::string FormatJobLogLine(const JobLogEntry& entry) {
   line += " seconds=";
   line += seconds;
   if (entry.ending != JobEnding::kDelivered) line += " cause=" + Quoted(entry.cause);
+  if (entry.restarted) line += " restarted=1";
   return line;
 }
 
 bool IsJobLogged(int32_t level, JobEnding ending) {
   if (level <= kJobLogNothing) return false;
   return level >= kJobLogEveryJob || ending != JobEnding::kDelivered;
+}
+
+void DescribeTicket(const JobTicket& ticket, JobLogEntry& entry) {
+  entry.portType = ticket.PortType;
+  entry.printerName = TicketPrinterName(ticket).ToUtf8();
+  entry.jobId = ticket.JobId;
+  if (ticket.PortType == kPortTypeRawTcp || ticket.PortType == kPortTypeUsb) {
+    entry.destination = TicketDestination(ticket).ToUtf8();
+  } else if (ticket.PortType == kPortTypeCloud) {
+    entry.destination = entry.printerName;
+  }
+}
+
+void WriteJobLog(const JobLogEntry& entry) {
+  if (!IsJobLogged(SettingsKey().Long(kJobLogLevel), entry.ending)) return;
+  const std::string line = FormatJobLogLine(entry);
+  const std::string withBreak = line + "\n";
+  std::fwrite(withBreak.data(), 1, withBreak.size(), stderr);
+  std::fflush(stderr);
+  WriteSystemLog(entry.ending == JobEnding::kDelivered ? SystemLogSeverity::kInfo
+                                                       : SystemLogSeverity::kWarning,
+                 std::string_view(line).substr(kJobLogPrefix.size()));
 }

@@ -1,18 +1,23 @@
-// JobLog: the one line that tells what became of a job, written when its thread ends, so that
-// support staff can answer "why did my job not print?" from the log alone.
+// JobLog: the one line that tells what became of a job, written when the job ends (its thread
+// ends, or the agent gives it an ending at start or in the cleanup), so that support staff can
+// answer "why did my job not print?" from the log alone.
 //
-// Two lines, each shown here broken after "printer=...", which the real line never is:
+// Three lines, each shown here broken after "printer=...", which the real line never is:
 //
 //   kvsplTU: job JOB7.TKT ending=delivered port=raw destination=192.0.2.10 printer="Office"
 //     job=42 bytes=16384 seconds=1.03
 //   kvsplTU: job JOB8.TKT ending=failed port=raw destination=127.0.0.1 printer="Office"
 //     job=43 bytes=0 seconds=0.01 cause="connect refused"
+//   kvsplTU: job JOB9.TKT ending=delivered port=raw destination=192.0.2.10 printer="Office"
+//     job=44 bytes=16384 seconds=1.02 restarted=1
 //
 // The fields always come in this order, so a program (a CUPS backend, a log shipper) can parse
-// the line; docs/operating.md describes each. A value is written bare when it is non-empty and
-// holds only printable ASCII other than space, '"', '\\' and '='; otherwise it is quoted, with
-// C-style escapes (\" \\ \n \r \t, \xHH for other control bytes), so a job is always exactly one
-// line. The printer name and the cause are always quoted. Text beyond ASCII stays UTF-8.
+// the line; docs/operating.md describes each. "restarted=1" closes the line of a job whose
+// delivery an earlier agent had begun and that this one delivered again from its start. A value is
+// written bare when it is non-empty and holds only printable ASCII other than space, '"', '\\' and
+// '='; otherwise it is quoted, with C-style escapes (\" \\ \n \r \t, \xHH for other control bytes),
+// so a job is always exactly one line. The printer name and the cause are always quoted. Text
+// beyond ASCII stays UTF-8.
 //
 // The line never holds a token or any byte of a ticket's trailer: nothing of the trailer is a
 // field.
@@ -31,6 +36,8 @@ enum class JobEnding {
   kMessageShown,  // a message was shown instead of printing
   kWithdrawn,     // a paused job whose ticket was deleted
   kBoundReached,  // a wait for the driver's ticket or print file reached its bound
+  kAbandoned,     // this agent let go of the job without sending anything of it: the cleanup
+                  // deleted its files before any job ran, or it was left alone at start
 };
 
 // What the line says about one job. Fields the job never learnt (a ticket that was never read)
@@ -42,10 +49,13 @@ struct JobLogEntry {
   std::string destination;  // address, USB port or cloud printer; empty for a message
   std::string printerName;
   uint32_t jobId = 0;
-  uint64_t bytes = 0;  // print data that reached the device or service
-  double seconds = 0;  // from the start of the job's thread
-  std::string cause;   // why the job was not delivered; empty for a delivered job
+  uint64_t bytes = 0;      // print data that reached the device or service
+  double seconds = 0;      // from the start of the job's thread
+  std::string cause;       // why the job was not delivered; empty for a delivered job
+  bool restarted = false;  // an earlier agent's delivery of the job was cut off
 };
+
+struct JobTicket;
 
 // Every line starts with this.
 inline constexpr std::string_view kJobLogPrefix = "kvsplTU: ";
@@ -55,7 +65,8 @@ inline constexpr int32_t kJobLogNothing = 0;
 inline constexpr int32_t kJobLogUndelivered = 1;
 inline constexpr int32_t kJobLogEveryJob = 2;
 
-// "delivered", "failed", "no-transport", "message-shown", "withdrawn", "bound-reached".
+// "delivered", "failed", "no-transport", "message-shown", "withdrawn", "bound-reached",
+// "abandoned".
 std::string_view JobEndingName(JobEnding ending);
 // "raw", "usb", "cloud" for the port types 1, 4, 6; any other as its number.
 std::string PortName(uint32_t portType);
@@ -65,5 +76,14 @@ std::string JobLogValue(std::string_view value);
 std::string FormatJobLogLine(const JobLogEntry& entry);
 // Whether a job with this ending is logged at `level`; a level above the highest logs every job.
 bool IsJobLogged(int32_t level, JobEnding ending);
+
+// Fills the fields the ticket gives: the port, the printer, the spooler's job and the destination
+// where the port type gives it a meaning (for an unknown type it may be message text). Nothing of
+// the trailer.
+void DescribeTicket(const JobTicket& ticket, JobLogEntry& entry);
+
+// Writes the line to standard error and the system log, as far as "JobLogLevel" asks for it:
+// one write per line, so lines of jobs that end together never mix.
+void WriteJobLog(const JobLogEntry& entry);
 
 #endif  // KVSPL_KSPOOLER_JOB_LOG_H_

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "kspooler/print_status.h"
 #include "kspooler/settings.h"
 #include "kspooler/settings_key.h"
+#include "kspooler/spool_journal.h"
 #include "kvutil/ckstring.h"
 #include "kvutil/text_resource_loader.h"
 #include "platform/message_box.h"
@@ -23,7 +25,6 @@
 #include "platform/printer.h"
 #include "platform/simple_file.h"
 #include "platform/spool_file.h"
-#include "platform/system_log.h"
 
 namespace {
 
@@ -81,27 +82,27 @@ std::string BoundCause(const char* what, int32_t seconds) {
   return std::string(what) + " after " + std::to_string(seconds) + " s";
 }
 
-// What the log says of the ticket: the destination only where the port type gives it a meaning
-// (for an unknown type it may be message text), and never anything of the trailer.
-void DescribeTicket(const JobTicket& ticket, JobLogEntry& log) {
-  log.portType = ticket.PortType;
-  log.printerName = TicketPrinterName(ticket).ToUtf8();
-  log.jobId = ticket.JobId;
-  if (ticket.PortType == kPortTypeRawTcp || ticket.PortType == kPortTypeUsb) {
-    log.destination = TicketDestination(ticket).ToUtf8();
-  } else if (ticket.PortType == kPortTypeCloud) {
-    log.destination = log.printerName;
-  }
-}
+// What is left to do once the job's ending is known, in this order: the journal's record of the
+// ending, the log line, the deletion of the files. A job killed between two of them has its
+// ending on the disk already, so no later agent sends it again.
+struct JobClose {
+  std::optional<JournalKey> key;  // the job in the journal, once its ticket is let go
+  bool deleteFiles = false;
+  CKString printFile;
+};
 
 // One job from its ticket to one of its endings (job_log.h), which it records in `log`: the
 // four of a job that ran its course (delivered or failed, no transport, message shown,
 // withdrawn), and a wait that reached its bound, where nothing is sent and both files stay for
-// the cleanup at shutdown.
-void RunJob(const JobThreadArgs& args, JobLogEntry& log) {
+// the cleanup at shutdown. What follows the ending it leaves in `close`.
+void RunJob(const JobThreadArgs& args, JobLogEntry& log, JobClose& close) {
   const OperatingSystem operatingSystem;
   const CKString ticketFile(
       std::u16string_view(args.ticketPath, BoundedLength(args.ticketPath, kMaxPathUnits)));
+  // The key is taken once the writer has let go of the ticket: the file no longer changes.
+  const auto noteKey = [&] {
+    if (args.journal != nullptr) close.key = args.journal->KeyOfTicket(ticketFile);
+  };
 
   // The driver still writes the ticket while it holds it.
   {
@@ -109,12 +110,14 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log) {
     const WaitBound bound(seconds);
     while (operatingSystem.IsFileInUse(ticketFile)) {
       if (bound.Reached()) {
+        noteKey();
         return EndJob(log, JobEnding::kBoundReached,
                       BoundCause("ticket still held by its writer", seconds));
       }
       std::this_thread::sleep_for(kTicketReleasePoll);
     }
   }
+  noteKey();
 
   // A ticket that cannot be read leaves a record that names no transport; the job then goes
   // on to the no-transport ending, after the print file's waits.
@@ -125,6 +128,9 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log) {
     return EndJob(log, JobEnding::kNoTransport, "ticket unreadable (no record)");
   }
   DescribeTicket(*ticket, log);
+  const auto record = [&](const auto& step) {
+    if (args.journal != nullptr && close.key) step(*args.journal, *close.key);
+  };
 
   // A negative delay would be weeks as an unsigned count; it means no delay.
   const SettingsKey settings;
@@ -134,6 +140,7 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log) {
   char16_t printFilePath[kMaxPathUnits] = {};
   MakePrintFilePath(args.ticketPath, printFilePath);
   const CKString printFile(printFilePath);
+  close.printFile = printFile;
 
   // Only a job paused at this first look is held back; one paused later is not.
   const Printer printer(TicketPrinterName(*ticket), false);
@@ -192,9 +199,10 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log) {
     log.destination.clear();
     const uint32_t style =
         TextResourceLoader::IsRightToLeftLanguage() ? kMessageBoxRtlReading : kMessageBoxOk;
+    record([](SpoolJournal& journal, const JournalKey& key) { journal.RecordStarted(key); });
     ShowMessageBox(TicketDestination(*ticket), TicketPrinterName(*ticket), style);
     ConsumePrintFile(ticket, printFilePath, args.deviceLock);
-    DeleteSpoolFiles(printFile, ticketFile);
+    close.deleteFiles = true;
     return EndJob(log, JobEnding::kMessageShown, "message shown instead of printing");
   }
 
@@ -209,7 +217,15 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log) {
                         ? "ticket unreadable (" + CJobTicketFile::ReadResultText(readResult) + ")"
                         : "no transport for port type " + std::to_string(ticket->PortType));
     }
-    const int32_t status = transport->PrintJob(ticket, printFilePath, args.deviceLock);
+    int32_t status = kStatusFail;
+    {
+      // The delivery begins when the job holds the device lock, and only then does the journal
+      // say so: a job that waited for the lock when the agent died was never begun. The
+      // transport's own wait for the lock is then passed at once.
+      const DeviceLockHold hold(args.deviceLock);
+      record([](SpoolJournal& journal, const JournalKey& key) { journal.RecordStarted(key); });
+      status = transport->PrintJob(ticket, printFilePath, args.deviceLock);
+    }
     const DeliveryOutcome& outcome = transport->Outcome();
     log.bytes = outcome.bytesSent;
     if (status == kStatusOk && outcome.cause.empty()) {
@@ -219,20 +235,7 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log) {
              outcome.cause.empty() ? "transport reported a failure" : outcome.cause);
     }
   }
-  if (!SettingsKey().Boolean(kDoNotDeleteTavoSpoolFiles)) DeleteSpoolFiles(printFile, ticketFile);
-}
-
-// Standard error for whoever runs the agent, the system log for whoever looks later. One write
-// per line, so lines of jobs that end together never mix.
-void WriteJobLog(const JobLogEntry& log) {
-  if (!IsJobLogged(SettingsKey().Long(kJobLogLevel), log.ending)) return;
-  const std::string line = FormatJobLogLine(log);
-  const std::string withBreak = line + "\n";
-  std::fwrite(withBreak.data(), 1, withBreak.size(), stderr);
-  std::fflush(stderr);
-  WriteSystemLog(
-      log.ending == JobEnding::kDelivered ? SystemLogSeverity::kInfo : SystemLogSeverity::kWarning,
-      std::string_view(line).substr(kJobLogPrefix.size()));
+  close.deleteFiles = !SettingsKey().Boolean(kDoNotDeleteTavoSpoolFiles);
 }
 
 }  // namespace
@@ -243,9 +246,11 @@ unsigned JobThreadProc(void* argument) {
   if (args == nullptr) return 0;
   try {
     JobLogEntry log;
+    JobClose close;
     try {
       log.ticketName = TicketFileName(args->ticketPath);
-      RunJob(*args, log);
+      log.restarted = args->restarted;
+      RunJob(*args, log, close);
     } catch (const std::exception& exception) {
       // An exception escaping a job thread would end the process and every other job with it.
       // Files the job had not yet deleted stay for the cleanup at shutdown.
@@ -255,7 +260,15 @@ unsigned JobThreadProc(void* argument) {
       EndJob(log, JobEnding::kFailed, "exception on the job thread");
     }
     log.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (args->journal != nullptr && close.key) {
+      args->journal->RecordEnded(*close.key, log.ending, log.bytes);
+    }
     WriteJobLog(log);
+    if (close.deleteFiles) {
+      DeleteSpoolFiles(close.printFile,
+                       CKString(std::u16string_view(
+                           args->ticketPath, BoundedLength(args->ticketPath, kMaxPathUnits))));
+    }
   } catch (...) {
     // Not even the log line could be made (out of memory); the job is over all the same.
   }

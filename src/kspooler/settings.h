@@ -70,6 +70,14 @@ inline constexpr AgentSetting kCloudPrintFileReleaseTimeoutSeconds{
     "longest wait of a cloud job for the driver to finish writing its print file before it is "
     "packed or uploaded; a job that reaches it sends nothing and shows code 0004; 0 or "
     "negative: no limit"};
+inline constexpr AgentSetting kRestartInterruptedDeliveries{
+    u"RestartInterruptedDeliveries", AgentSetting::Kind::kBoolean, 1,
+    "read at start: a delivery an earlier agent began and never ended is delivered again from "
+    "its start; false: it ends as failed instead"};
+inline constexpr AgentSetting kUnservedTicketMaxAgeSeconds{
+    u"UnservedTicketMaxAgeSeconds", AgentSetting::Kind::kSeconds, 86400,
+    "read at start: a ticket found there that no agent began is served only when written at "
+    "most this long ago; older ones are logged and left alone; 0 or negative: no limit"};
 inline constexpr AgentSetting kJobLogLevel{
     u"JobLogLevel", AgentSetting::Kind::kNumber, 2,
     "which jobs get a line on standard error and in the system log when they end: 0 none, "
@@ -91,6 +99,8 @@ inline constexpr const AgentSetting* kAllSettings[] = {
     &kTcpStallTimeoutSeconds,
     &kTcpCloseTimeoutSeconds,
     &kCloudPrintFileReleaseTimeoutSeconds,
+    &kRestartInterruptedDeliveries,
+    &kUnservedTicketMaxAgeSeconds,
     &kJobLogLevel,
 };
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "kspooler/job_recovery.h"
 #include "kspooler/settings.h"
+#include "kspooler/settings_key.h"
 #include "kvutil/kalvera_exception.h"
 #include "kvutil/registry_key.h"
 #include "platform/operating_system.h"
@@ -37,6 +39,20 @@ bool IsTicketName(std::u16string_view name) {
 }
 
 void Complain(const std::string& line) { std::fprintf(stderr, "kvsplTU: %s\n", line.c_str()); }
+
+// The print file beside a ticket named `name`: its last four units (".TKT" in any letter case)
+// made ".PRN".
+CKString PrintFileName(const CKString& name) {
+  CKString printFile(name.view().substr(0, name.view().size() - kSuffixUnits));
+  printFile += kPrintFileSuffix;
+  return printFile;
+}
+
+int64_t SecondsSince1970() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -79,16 +95,18 @@ CSpoolService::CSpoolService(CKString directory, JobRoutine routine,
 
   deviceLock = DeviceLock::Create();
   readyEvent = NamedEvent::Create(kReadyEventName);
+  // Read only once the directory is this agent's: no other agent writes it meanwhile.
+  journal_ = SpoolJournal::Load(directory);
 }
 
 void CSpoolService::WatchSpoolDirectory() {
   using Clock = std::chrono::steady_clock;
   auto watch = DirectoryWatch::Open(spoolDirectory);
   alignas(FileNotifyInformation) std::byte buffer[kNotificationBufferSize];
-  watch->Request(buffer, sizeof buffer);
-  // Tickets already here when the watch began are not this agent's jobs; noting them keeps a
-  // later look at the directory from starting them.
-  RememberTicketsPresent();
+  // Tickets already here when the watch began get what the journal proves of them. The watch is
+  // armed first, so a ticket that appears meanwhile is seen by one of the two, and noted, so
+  // that the other does not start it again.
+  if (watch->Request(buffer, sizeof buffer)) RecoverTicketsPresent();
   // Armed: every ticket created from now on is reported.
   if (readyEvent) readyEvent->Set();
 
@@ -165,7 +183,7 @@ void CSpoolService::DispatchNotification(const FileNotifyInformation& record) {
   DispatchName(std::u16string_view(record.FileName, record.FileNameLength / sizeof(char16_t)));
 }
 
-void CSpoolService::DispatchName(std::u16string_view name) {
+void CSpoolService::DispatchName(std::u16string_view name, bool restarted) {
   char16_t path[kMaxPathUnits] = {};
   size_t length = CopyBounded(path, kMaxPathUnits, spoolDirectory.view());
   length += CopyBounded(path + length, kMaxPathUnits - length, name);
@@ -182,10 +200,10 @@ void CSpoolService::DispatchName(std::u16string_view name) {
   KnownTicket& known = knownTickets_[std::u16string(name)];
   if (known.started && identity && known.identity == identity) return;
   known = {identity, true};
-  StartJob(std::u16string_view(path, length));
+  StartJob(std::u16string_view(path, length), restarted);
 }
 
-void CSpoolService::StartJob(std::u16string_view ticketPath) {
+void CSpoolService::StartJob(std::u16string_view ticketPath, bool restarted) {
   std::unique_ptr<JobThreadArgs> args;
   try {
     args = std::make_unique<JobThreadArgs>();
@@ -198,6 +216,8 @@ void CSpoolService::StartJob(std::u16string_view ticketPath) {
   }
   CopyBounded(args->ticketPath, kMaxPathUnits, ticketPath);
   args->deviceLock = deviceLock.get();
+  args->journal = journal_.get();
+  args->restarted = restarted;
 
   // A thread that cannot start is kept as a null handle; the shutdown skips its wait.
   jobThreads.push_back(JobThread::Start(routine_, args.get()));
@@ -212,11 +232,70 @@ void CSpoolService::ForgetName(std::u16string_view name) {
   knownTickets_.erase(std::u16string(name));
 }
 
-void CSpoolService::RememberTicketsPresent() {
-  for (const CKString& name : SimpleFile::ListFiles(spoolDirectory)) {
+void CSpoolService::RecoverTicketsPresent() {
+  if (!journal_->trouble().empty()) {
+    Complain("journal " + journal_->path().ToFileName() + " " + journal_->trouble() +
+             "; only what it proves is taken from it");
+  }
+  const SettingsKey settings;
+  const RecoveryPolicy policy{settings.Boolean(kRestartInterruptedDeliveries),
+                              settings.Long(kUnservedTicketMaxAgeSeconds)};
+  const int64_t now = SecondsSince1970();
+
+  struct Found {
+    CKString name;
+    std::optional<FileIdentity> identity;
+    RecoveryDecision decision;
+  };
+  std::vector<Found> found;
+  std::vector<CKString> names = SimpleFile::ListFiles(spoolDirectory);
+  std::sort(names.begin(), names.end(),
+            [](const CKString& a, const CKString& b) { return a.str() < b.str(); });
+  for (const CKString& name : names) {
     if (!IsTicketName(name.view())) continue;
-    knownTickets_[name.str()] = {
-        SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name.view())), false};
+    const auto key = journal_->KeyOf(name.view());
+    if (!key) continue;  // gone again
+    const auto entry = journal_->Find(*key);
+    Found ticket{
+        name, SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name.view())),
+        DecideRecovery(journal_->condition(), entry, now - key->lastWrite / 1000000000, policy)};
+    // The endings given now go into the journal with it.
+    switch (ticket.decision.action) {
+      case RecoveryAction::kLeaveAlone:
+        journal_->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kAbandoned, 0});
+        break;
+      case RecoveryAction::kFailInterrupted:
+        journal_->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kFailed, 0});
+        break;
+      default:
+        break;
+    }
+    found.push_back(std::move(ticket));
+  }
+  // The fresh journal is on the disk before any of it is acted on: an agent that dies now leaves
+  // the next one the same account.
+  journal_->Rewrite();
+
+  const bool keepFiles = settings.Boolean(kDoNotDeleteTavoSpoolFiles);
+  for (const Found& ticket : found) {
+    const RecoveryAction action = ticket.decision.action;
+    if (action == RecoveryAction::kStart || action == RecoveryAction::kRestart) {
+      DispatchName(ticket.name.view(), action == RecoveryAction::kRestart);
+      continue;
+    }
+    // Noted, so that a later look at the directory does not take it for a new ticket.
+    knownTickets_[ticket.name.str()] = {ticket.identity, false};
+    if (action == RecoveryAction::kLeaveAlone) {
+      WriteJobLog(TicketLogEntry(spoolDirectory, ticket.name, JobEnding::kAbandoned,
+                                 ticket.decision.cause, 0));
+    } else if (action == RecoveryAction::kFailInterrupted) {
+      WriteJobLog(TicketLogEntry(spoolDirectory, ticket.name, JobEnding::kFailed,
+                                 ticket.decision.cause, 0));
+      if (!keepFiles) {
+        SimpleFile::DeleteFile(InDirectory(spoolDirectory, PrintFileName(ticket.name).view()));
+        SimpleFile::DeleteFile(InDirectory(spoolDirectory, ticket.name.view()));
+      }
+    }
   }
 }
 
@@ -287,6 +366,18 @@ void CSpoolService::ClearSpoolDirectory() {
   }
   if (keep_files) return;
 
+  // Every ticket about to go that never had an ending gets its line once it is gone; the line is
+  // made first, while the ticket can still be read.
+  std::vector<std::pair<CKString, JobLogEntry>> unserved;
+  for (const CKString& name : SimpleFile::ListFiles(spoolDirectory)) {
+    if (!IsTicketName(name.view())) continue;
+    const auto key = journal_->KeyOf(name.view());
+    if (!key || journal_->HasEnding(*key)) continue;
+    unserved.emplace_back(name,
+                          TicketLogEntry(spoolDirectory, name, JobEnding::kAbandoned,
+                                         "removed by the cleanup at shutdown, never served", 0));
+  }
+
   char16_t pattern[kPatternUnits];
   CKString formatted;
   formatted.Format(u"*%s", kTicketSuffix);
@@ -296,4 +387,8 @@ void CSpoolService::ClearSpoolDirectory() {
   formatted.Format(u"*%s", kPrintFileSuffix);
   CopyBounded(pattern, kPatternUnits, formatted.view());
   OperatingSystem::DeleteDirectory(spoolDirectory, pattern);
+
+  for (const auto& [name, line] : unserved) {
+    if (!SimpleFile::DoesFileExist(InDirectory(spoolDirectory, name.view()))) WriteJobLog(line);
+  }
 }

@@ -12,6 +12,12 @@
 // agent away from the same directory under another spelling of its path ("/x/", "//x/", a
 // symbolic link): it ends at once like a duplicate, with one line on standard error.
 //
+// Once the watch is armed, and before the ready event is signalled, the service looks at the
+// tickets already in the directory and does with each what the directory's journal proves
+// (job_recovery.h): a job never begun is started, an interrupted delivery started again from its
+// start (or failed), an ended job left as it is, and whatever may have printed left alone, with a
+// log line. Every job started is recorded in the journal (spool_journal.h).
+//
 // Every ticket that appears gets exactly one job. When the system lost changes (its own queue
 // overflowed), the service looks at the directory and starts a job for every ticket that appeared
 // since the watch began and has none yet; a ticket whose job was started is never started again
@@ -24,8 +30,9 @@
 // the directory cannot be watched (one line on standard error says why). Running jobs are not
 // stopped: the shutdown waits for each, in start order, before it frees their arguments and
 // removes every "*.TKT" and "*.PRN" file left in the directory (unless
-// "DoNotClearTavoSpoolDirectory" is true). The instance mutex is closed last, so a new agent for
-// the directory can start only once the cleanup is done.
+// "DoNotClearTavoSpoolDirectory" is true). A ticket removed there that never had an ending gets
+// its log line, ending abandoned. The instance mutex is closed last, so a new agent for the
+// directory can start only once the cleanup is done.
 //
 // The job routine and the idle time-out are parameters so that tests can hand in their own; the
 // agent uses JobThreadProc and 60 s.
@@ -42,6 +49,7 @@
 
 #include "kspooler/job_thread_args.h"
 #include "kspooler/job_worker.h"
+#include "kspooler/spool_journal.h"
 #include "kvutil/ckstring.h"
 #include "kvutil/device_lock.h"
 #include "platform/directory_watch.h"
@@ -96,10 +104,10 @@ class CSpoolService {
     bool started = false;                  // a job was started for that file
   };
 
-  void DispatchName(std::u16string_view name);
-  void StartJob(std::u16string_view ticketPath);
+  void DispatchName(std::u16string_view name, bool restarted = false);
+  void StartJob(std::u16string_view ticketPath, bool restarted = false);
   void ForgetName(std::u16string_view name);
-  void RememberTicketsPresent();
+  void RecoverTicketsPresent();
   void StartMissedTickets();
   void JoinFinishedJobs();
   void ClearSpoolDirectory();
@@ -111,6 +119,7 @@ class CSpoolService {
   std::unique_ptr<InstanceMutex> instanceMutex;
   std::unique_ptr<InstanceMutex> directoryIdentityMutex;  // null when the directory has no identity
   std::unique_ptr<NamedEvent> readyEvent;                 // null when it could not be created
+  std::unique_ptr<SpoolJournal> journal_;
 
   // Ticket names seen in the directory since the watch began, until their file goes.
   std::map<std::u16string, KnownTicket> knownTickets_;

@@ -23,6 +23,17 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// One version of a file: its identity, its size and the time of its last write (nanoseconds
+// since 1970-01-01 UTC, as precise as the file system keeps it). A file that is removed and
+// written again under the same name may get the same number back, but hardly the same number,
+// size and time of writing together.
+struct FileStamp {
+  FileIdentity identity;
+  int64_t size = 0;
+  int64_t lastWrite = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 class SimpleFile {
  public:
   static bool DoesFileExist(const CKString& path);
@@ -32,6 +43,8 @@ class SimpleFile {
   static bool DeleteFile(const CKString& path);
   // The identity of the file or directory at `path`; nothing when there is none.
   static std::optional<FileIdentity> GetFileIdentity(const CKString& path);
+  // The stamp of the file at `path`; nothing when there is none.
+  static std::optional<FileStamp> GetFileStamp(const CKString& path);
   // The names of the entries of `directory` that are not directories, in no particular order;
   // empty when the directory cannot be read.
   static std::vector<CKString> ListFiles(const CKString& directory);

@@ -18,6 +18,7 @@ TEST(JobOutcomeTest, FindsTheLineOfItsTicketAndReadsItsFields) {
   mine.printerName = "Office \"2\"";
   mine.bytes = 123;
   mine.cause = "reset by printer after 123 bytes \\ \"x\"";
+  mine.restarted = true;  // a field after the cause
   const std::string log =
       "kvsplTU: cannot watch x\n" + FormatJobLogLine(other) + "\n" + FormatJobLogLine(mine) + "\n";
 
@@ -49,6 +50,7 @@ TEST(JobOutcomeTest, MapsEndingsToBackendStatus) {
       {"failed", "name not resolved", CUPS_BACKEND_FAILED},
       {"no-transport", "", CUPS_BACKEND_FAILED},
       {"bound-reached", "print file did not appear within 1 s", CUPS_BACKEND_FAILED},
+      {"abandoned", "removed by the cleanup at shutdown, never served", CUPS_BACKEND_RETRY_CURRENT},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BackendStatusFor({c.ending, 0, c.cause}), c.status) << c.ending << " " << c.cause;

@@ -93,7 +93,7 @@ TEST(AgentLifecycleTest, ReadyThenEndsWhenSwitchedOffAtTheNextChange) {
   agent.StopBySwitch();
   EXPECT_EQ(agent.WaitExit(), 0);
   EXPECT_EQ(agent.Stderr(), "");
-  EXPECT_EQ(ListDir(agent.spool_dir()), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(agent.SpoolFiles(), std::vector<std::string>{"notes.txt"});
   if (!UnderWine()) {
     EXPECT_EQ(InstanceStatus(agent, agent.spool_text()), InstanceMutex::Status::kOwned);
   }
@@ -113,8 +113,12 @@ TEST(AgentLifecycleTest, TerminationSignalsEndTheWatchThenTheShutdownClears) {
     ASSERT_TRUE(agent.WaitReady());
     agent.process().Signal(signal_number);
     EXPECT_EQ(agent.WaitExit(), 0);
-    EXPECT_EQ(agent.Stderr(), "");
-    EXPECT_EQ(ListDir(agent.spool_dir()), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(agent.StderrBesidesJobLog(), "");
+    // The ticket was there before the first agent of the directory: left alone, and said so.
+    const auto lines = agent.JobLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("kvsplTU: job left.tkt ending=abandoned ")) << lines[0];
+    EXPECT_EQ(agent.SpoolFiles(), std::vector<std::string>{"notes.txt"});
   }
 }
 
@@ -129,7 +133,7 @@ TEST(AgentLifecycleTest, DuplicateStartExitsAtOnceAndTouchesNothing) {
   agent.Start();
   EXPECT_EQ(agent.WaitExit(), 0);
   EXPECT_EQ(agent.Stderr(), "");
-  EXPECT_EQ(ListDir(agent.spool_dir()), (std::vector<std::string>{"queued.PRN", "queued.TKT"}));
+  EXPECT_EQ(agent.SpoolFiles(), (std::vector<std::string>{"queued.PRN", "queued.TKT"}));
   EXPECT_FALSE(ReadyEventSignalled(agent));
 }
 
@@ -215,7 +219,7 @@ TEST(AgentLifecycleTest, DoNotClearTavoSpoolDirectoryKeepsTheFiles) {
   ASSERT_TRUE(agent.WaitReady());
   agent.Terminate();
   EXPECT_EQ(agent.WaitExit(), 0);
-  EXPECT_EQ(ListDir(agent.spool_dir()), (std::vector<std::string>{"left.PRN", "left.TKT.tmp"}));
+  EXPECT_EQ(agent.SpoolFiles(), (std::vector<std::string>{"left.PRN", "left.TKT.tmp"}));
 }
 
 TEST(AgentLifecycleTest, HelpVersionAndUsage) {
@@ -238,7 +242,7 @@ TEST(AgentLifecycleTest, HelpVersionAndUsage) {
 }
 
 // A job still running when the watch ends keeps the agent until it is done; a ticket written
-// meanwhile is never processed and goes with the cleanup.
+// meanwhile is never processed and goes with the cleanup, with its line in the job log.
 TEST(AgentLifecycleTest, ShutdownWaitsForTheRunningJobAndClearsALateTicket) {
   KVSPL_SKIP_UNDER_WINE(
       "Wine starts the Linux message program without a process handle, so a "
@@ -266,14 +270,20 @@ TEST(AgentLifecycleTest, ShutdownWaitsForTheRunningJobAndClearsALateTicket) {
   // The directory is cleared only once the job has ended: while its box is open, nothing goes.
   // A shutdown that cleared first would take these within moments of the watch's end.
   EXPECT_FALSE(WaitForFileGone(agent.spool_dir() / "LATE.TKT", std::chrono::seconds(2)));
-  EXPECT_EQ(ListDir(agent.spool_dir()),
+  EXPECT_EQ(agent.SpoolFiles(),
             (std::vector<std::string>{"JOB1.PRN", "JOB1.TKT", "LATE.PRN", "LATE.TKT"}));
 
   boxes.Dismiss();
   EXPECT_EQ(agent.WaitExit(), 0);
   ASSERT_EQ(boxes.Calls().size(), 1u);
   EXPECT_EQ(boxes.Calls()[0].text, "Hello JOB1");
-  EXPECT_EQ(ListDir(agent.spool_dir()), std::vector<std::string>{});
+  EXPECT_EQ(agent.SpoolFiles(), std::vector<std::string>{});
+  // The late ticket went unserved, and the log says so.
+  const auto lines = agent.JobLogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].starts_with("kvsplTU: job LATE.TKT ending=abandoned ")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(" cause=\"removed by the cleanup at shutdown, never served\""))
+      << lines[1];
 }
 
 // The one test of the real idle time: 60 s without a file-name change end the agent.

@@ -344,7 +344,7 @@ TEST_F(CloudPrintTest, JobsArePackedUploadedAndConfirmed) {
     EXPECT_EQ(box.text, Confirmation(document));
     EXPECT_EQ(box.style, "0");
   }
-  EXPECT_EQ(ListDir(agent_.spool_dir()), std::vector<std::string>{});
+  EXPECT_EQ(agent_.SpoolFiles(), std::vector<std::string>{});
   ExpectTokenNowhere();
 }
 
@@ -472,7 +472,7 @@ TEST_F(CloudPrintTest, TokenThatCannotBeRestoredReachesNoService) {
     EXPECT_EQ(box.text, CloudCodeText("0003"));
   }
   EXPECT_EQ(service.TotalRequests(), 0);
-  EXPECT_EQ(ListDir(agent_.spool_dir()), std::vector<std::string>{});
+  EXPECT_EQ(agent_.SpoolFiles(), std::vector<std::string>{});
   ExpectTokenNowhere();
 }
 

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -585,6 +586,68 @@ TEST_F(BackendStreamTest, PrinterReceivesWhileTheJobStillArrives) {
   std::string line;
   ASSERT_TRUE(WaitForJobLine("Stream", 77, &line));
   EXPECT_NE(line.find("bytes=" + std::to_string(data.size())), std::string::npos) << line;
+}
+
+// The machine stops while the backend waits for a delivery that has begun: the backend and the
+// agent die together, and the spool files stay. cupsd then runs the job's backend again from the
+// start. The printer must get the job once: from the new run, not also from the next agent's
+// recovery of the old run's files.
+TEST_F(BackendStreamTest, AJobRunAgainAfterAPowerCutIsDeliveredOnce) {
+  TestPrinter::Options never_read;
+  never_read.never_read = true;
+  never_read.receive_buffer = 4096;
+  auto stuck = std::make_unique<TestPrinter>(never_read);
+  queues_.push_back("Again");
+  const fs::path file = dir_ / "job.data";
+  const std::string data = Pattern(256 << 10);
+  WriteFile(file, data);
+  std::vector<std::string> environment = {
+      "PRINTER=Again", "DEVICE_URI=kvspl:/raw/" + stuck->destination(),
+      "CUPS_SERVER=" + (dir_ / "no-cups.sock").string(), "PATH=/usr/bin:/bin"};
+  for (const auto& [name, value] : BackendEnvironment()) environment.push_back(name + "=" + value);
+  const auto run_backend = [&](const std::string& errors) {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{KVSPL_BINARY_DIR "/src/cups/kvspl-cups-backend", "78", "ann",
+                                 "report.ps", "1", "", file.string()},
+        environment, dir_ / (errors + ".out"), dir_ / (errors + ".err"));
+  };
+
+  auto first = run_backend("first");
+  ASSERT_TRUE(stuck->WaitForConnections(1));
+  // The agent is the process whose command line names the queue's spool directory.
+  const std::string spool = (state_dir() / "Again").string() + "/";
+  pid_t agent = -1;
+  const std::string wanted = std::string(1, '\0') + spool + std::string(1, '\0');
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(cmdline)),
+                           std::istreambuf_iterator<char>());
+    if (text.ends_with(wanted)) agent = std::stoi(pid);
+  }
+  ASSERT_GT(agent, 0);
+  first->Signal(SIGKILL);
+  ASSERT_EQ(kill(agent, SIGKILL), 0);
+  first->WaitExit();
+  while (AgentRuns("Again")) std::this_thread::sleep_for(10ms);
+  TestPrinter::Options same;
+  same.address = stuck->destination();
+  stuck.reset();
+  TestPrinter printer(same);
+
+  auto again = run_backend("again");
+  EXPECT_EQ(again->WaitExit(), CUPS_BACKEND_OK) << again->Stderr();
+  EXPECT_NE(again->Stderr().find("left by an earlier attempt of this job"), std::string::npos)
+      << again->Stderr();
+  ASSERT_TRUE(printer.WaitForEndedConnections(1));
+  // An agent that took the old run's files up would be delivering them now: its shutdown waits.
+  registry().SetDword("ProcessTavoSpoolFiles", 0);
+  WriteFile(state_dir() / "Again" / "stop", "");
+  while (AgentRuns("Again")) std::this_thread::sleep_for(10ms);
+  const auto connections = printer.Connections();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_TRUE(connections[0].bytes == data);
 }
 
 }  // namespace

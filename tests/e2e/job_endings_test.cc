@@ -83,7 +83,7 @@ TEST(JobEndingsTest, NoTransportLeavesBothFilesForTheShutdownCleanup) {
     const std::vector<std::string> left = keep_at_shutdown
                                               ? std::vector<std::string>{"JOB1.PRN", "JOB1.TKT"}
                                               : std::vector<std::string>{};
-    EXPECT_EQ(ListDir(agent.spool_dir()), left);
+    EXPECT_EQ(agent.SpoolFiles(), left);
     EXPECT_TRUE(agent.messages().Calls().empty());
   }
 }
@@ -136,7 +136,7 @@ TEST(JobEndingsTest, PrintFileThatAppearsLaterIsWaitedFor) {
   // deleted its ticket alone and left the late print file behind.
   Submit(agent, "JOB3", "late data", {"--printer", "Office", "--print-delay", "2"});
   ASSERT_TRUE(WaitForFileGone(agent.spool_dir() / "JOB3.TKT"));
-  EXPECT_TRUE(ListDir(agent.spool_dir()).empty());
+  EXPECT_TRUE(agent.SpoolFiles().empty());
   EXPECT_TRUE(agent.messages().WaitForCalls(1));
   EXPECT_EQ(agent.messages().Calls().size(), 1u);
   agent.StopBySwitch();
@@ -148,7 +148,7 @@ TEST(JobEndingsTest, OneBytePrintFileAlreadyClosedIsAccepted) {
   StartInMessageMode(agent);
   Submit(agent, "JOB4", "x", {"--printer", "Office"});
   ASSERT_TRUE(WaitForFileGone(agent.spool_dir() / "JOB4.TKT"));
-  EXPECT_TRUE(ListDir(agent.spool_dir()).empty());
+  EXPECT_TRUE(agent.SpoolFiles().empty());
   EXPECT_TRUE(agent.messages().WaitForCalls(1));
   EXPECT_EQ(agent.messages().Calls().size(), 1u);
   agent.StopBySwitch();
@@ -192,7 +192,7 @@ TEST_F(HeldJobTest, HeldJobReachesItsEndingOnlyOnceReleased) {
   EXPECT_EQ(boxes[0].text, "released");
   agent_.StopBySwitch();
   EXPECT_EQ(agent_.WaitExit(), 0);
-  EXPECT_TRUE(ListDir(agent_.spool_dir()).empty());
+  EXPECT_TRUE(agent_.SpoolFiles().empty());
 }
 
 TEST_F(HeldJobTest, HeldJobWhoseTicketIsDeletedIsWithdrawnAndKeepsItsPrintFile) {
@@ -212,7 +212,7 @@ TEST_F(HeldJobTest, HeldJobWhoseTicketIsDeletedIsWithdrawnAndKeepsItsPrintFile) 
   EXPECT_TRUE(HasJobLogLine(agent_, "job JOB6.TKT ending=withdrawn ",
                             "cause=\"ticket deleted while the job was paused\""));
   EXPECT_TRUE(agent_.messages().Calls().empty());
-  EXPECT_EQ(ListDir(agent_.spool_dir()), std::vector<std::string>{"JOB6.PRN"});
+  EXPECT_EQ(agent_.SpoolFiles(), std::vector<std::string>{"JOB6.PRN"});
   EXPECT_EQ(ReadFile(agent_.spool_dir() / "JOB6.PRN"), "012");
 }
 

@@ -35,6 +35,15 @@ TEST(JobLogTest, LinesOfADeliveredAndAFailedJob) {
   EXPECT_EQ(FormatJobLogLine(failed),
             "kvsplTU: job JOB8.TKT ending=failed port=raw destination=127.0.0.1 "
             "printer=\"Office\" job=43 bytes=0 seconds=0.01 cause=\"connect refused\"");
+
+  // A job an earlier agent had begun to deliver says so at the end of its line.
+  JobLogEntry again = Delivered();
+  again.restarted = true;
+  EXPECT_EQ(FormatJobLogLine(again),
+            "kvsplTU: job JOB7.TKT ending=delivered port=raw destination=192.0.2.10 "
+            "printer=\"Office\" job=42 bytes=16384 seconds=1.03 restarted=1");
+  failed.restarted = true;
+  EXPECT_TRUE(FormatJobLogLine(failed).ends_with(" cause=\"connect refused\" restarted=1"));
 }
 
 TEST(JobLogTest, EveryEndingButDeliveredNamesItsCauseEvenWhenEmpty) {
@@ -45,7 +54,8 @@ TEST(JobLogTest, EveryEndingButDeliveredNamesItsCauseEvenWhenEmpty) {
   for (const Case& c :
        {Case{JobEnding::kFailed, "failed"}, Case{JobEnding::kNoTransport, "no-transport"},
         Case{JobEnding::kMessageShown, "message-shown"}, Case{JobEnding::kWithdrawn, "withdrawn"},
-        Case{JobEnding::kBoundReached, "bound-reached"}}) {
+        Case{JobEnding::kBoundReached, "bound-reached"},
+        Case{JobEnding::kAbandoned, "abandoned"}}) {
     SCOPED_TRACE(c.name);
     JobLogEntry entry = Delivered();
     entry.ending = c.ending;

@@ -407,8 +407,8 @@ TEST_F(SpoolServiceTest, ShutdownWaitsForRunningJobsThenClearsOnlySpoolFiles) {
 
   EXPECT_EQ(cleared_too_early, 0);
   EXPECT_EQ(JobLog::Instance().Locks().size(), 3u) << "the late ticket started no job";
-  EXPECT_EQ(ListDir(spool_.path()),
-            (std::vector<std::string>{"d.TKT.tmp", "e.prn.bak", "keep.txt", "sub"}));
+  EXPECT_EQ(ListDir(spool_.path()), (std::vector<std::string>{"d.TKT.tmp", "e.prn.bak", "keep.txt",
+                                                              "kvsplTU.journal", "sub"}));
   EXPECT_TRUE(std::filesystem::exists(spool_ / "sub" / "inner.TKT"));
 }
 

@@ -417,6 +417,12 @@ std::vector<std::string> AgentProcess::JobLogLines() const {
 }
 std::string AgentProcess::StderrBesidesJobLog() const { return WithoutJobLog(Stderr()); }
 
+std::vector<std::string> AgentProcess::SpoolFiles() const {
+  std::vector<std::string> names = ListDir(spool_dir_);
+  std::erase(names, "kvsplTU.journal");
+  return names;
+}
+
 bool AgentProcess::WaitForJobLogLines(size_t count, std::chrono::milliseconds timeout) const {
   if (!agent_) return false;
   // The file exists from the child's start: posix_spawn opens it before the agent runs.

@@ -163,6 +163,10 @@ class AgentProcess {
   bool WaitForJobLogLines(size_t count,
                           std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
+  // The names in the spool directory, sorted, but the agent's own journal (kvsplTU.journal),
+  // which stays there from the first start on.
+  std::vector<std::string> SpoolFiles() const;
+
   // Another program in the same sandbox and environment: a second agent ({AgentPath(), text}),
   // `kvspl wait-ready`, and so on. Its output goes to files of its own.
   std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv);

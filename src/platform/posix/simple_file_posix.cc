@@ -26,6 +26,14 @@ std::optional<FileIdentity> SimpleFile::GetFileIdentity(const CKString& path) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+std::optional<FileStamp> SimpleFile::GetFileStamp(const CKString& path) {
+  struct stat st {};
+  if (stat(path.ToFileName().c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+                   static_cast<int64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 std::vector<CKString> SimpleFile::ListFiles(const CKString& directory) {
   std::vector<CKString> names;
   DIR* dir = opendir(directory.ToFileName().c_str());

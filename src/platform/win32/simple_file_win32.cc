@@ -25,6 +25,18 @@ std::optional<FileIdentity> SimpleFile::GetFileIdentity(const CKString& path) {
   return kvspl::win32::IdentityOf(*info);
 }
 
+std::optional<FileStamp> SimpleFile::GetFileStamp(const CKString& path) {
+  const auto info = QueryFile(path, Follow::kReparsePoints);
+  if (!info) return std::nullopt;
+  // FILETIME counts 100 ns steps from 1601-01-01; 11644473600 s lie between that and 1970.
+  const int64_t ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(info->ftLastWriteTime.dwHighDateTime) << 32) |
+                           info->ftLastWriteTime.dwLowDateTime);
+  constexpr int64_t kTicksTo1970 = 116444736000000000;
+  return FileStamp{kvspl::win32::IdentityOf(*info), kvspl::win32::SizeOf(*info),
+                   (ticks - kTicksTo1970) * 100};
+}
+
 std::vector<CKString> SimpleFile::ListFiles(const CKString& directory) {
   std::vector<CKString> names;
   CKString pattern = directory;

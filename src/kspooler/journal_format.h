@@ -1,0 +1,86 @@
+// The spool journal's file format: a header, then records appended one at a time, each with its
+// own checksum, so that a reader can tell every whole record from a cut or damaged one.
+//
+// All numbers are little-endian. The header (28 bytes):
+//
+//   offset  width  field
+//        0      8  magic "KVSPLJNL"
+//        8      4  version, 1
+//       12      8  the spool directory's file index (its inode number on Linux): a journal
+//                  copied to another directory is not taken for that directory's own
+//       20      4  reserved, 0
+//       24      4  CRC-32 of bytes 0 to 23
+//
+// A record (44 + 2n bytes):
+//
+//        0      4  L, the length of the payload: 36 + 2n
+//        4      1  kind: 1 delivery started, 2 ended
+//        5      1  ending (kind 2): 1 delivered, 2 failed, 3 no-transport, 4 message-shown,
+//                  5 withdrawn, 6 bound-reached, 7 abandoned; 0 for kind 1
+//        6      2  n, the ticket name's length in UTF-16 units, 1 to 259
+//        8      8  the ticket file's index (inode number)
+//       16      8  the ticket file's size in bytes
+//       24      8  the ticket file's last write, nanoseconds since 1970-01-01 UTC
+//       32      8  bytes of print data sent (kind 2; 0 for kind 1)
+//       40     2n  the ticket's file name, UTF-16LE
+//   40 + 2n     4  CRC-32 of bytes 0 to 39 + 2n
+//
+// The name and the ticket file's stamp are the job's key: a name used again for a new ticket is a
+// new job, because the new file differs in number, size or time of writing. A record never holds
+// anything of a ticket's contents: no printer, no destination, no token.
+//
+// ParseJournal reads records until the first one that is not whole and sound, and says where and
+// why it stopped; it never reads past the bytes given. What it reads is exactly what the encoders
+// write: encoding the header and the records it returns gives back the bytes it read.
+
+#ifndef KVSPL_KSPOOLER_JOURNAL_FORMAT_H_
+#define KVSPL_KSPOOLER_JOURNAL_FORMAT_H_
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kspooler/job_log.h"
+
+inline constexpr size_t kJournalHeaderSize = 28;
+// The longest ticket name a record holds, in UTF-16 units: the longest ticket path's bound.
+inline constexpr size_t kJournalMaxNameUnits = 259;
+
+// One job: its ticket's name and the stamp of the ticket file it was read from.
+struct JournalKey {
+  std::u16string name;
+  uint64_t index = 0;
+  int64_t size = 0;
+  int64_t lastWrite = 0;
+  auto operator<=>(const JournalKey&) const = default;
+};
+
+enum class JournalRecordKind : uint8_t {
+  kStarted = 1,  // the delivery starts now (written before the first byte goes out)
+  kEnded = 2,    // the job has its ending
+};
+
+struct JournalRecord {
+  JournalRecordKind kind = JournalRecordKind::kStarted;
+  JobEnding ending = JobEnding::kFailed;  // kEnded only
+  JournalKey key;
+  uint64_t bytes = 0;  // kEnded
+};
+
+struct ParsedJournal {
+  bool headerRead = false;  // the header is whole, sound and of version 1
+  uint64_t directoryIndex = 0;
+  std::vector<JournalRecord> records;  // every whole, sound record before `readBytes`
+  size_t readBytes = 0;                // the header and those records
+  std::string damage;  // empty when every byte was read; else why reading stopped at readBytes
+};
+
+std::string EncodeJournalHeader(uint64_t directoryIndex);
+// The record's bytes; an empty string when its name does not fit (0 or more than 259 units).
+std::string EncodeJournalRecord(const JournalRecord& record);
+ParsedJournal ParseJournal(std::string_view bytes);
+
+#endif  // KVSPL_KSPOOLER_JOURNAL_FORMAT_H_

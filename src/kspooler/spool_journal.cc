@@ -1,0 +1,204 @@
+#include "kspooler/spool_journal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/simple_file.h"
+
+namespace {
+
+// A journal larger than this is not read: it is taken as damaged. A sound one stays far below,
+// since it is rewritten once it grows by kRewriteAfter.
+constexpr size_t kReadLimit = 16 * 1024 * 1024;
+constexpr size_t kRewriteAfter = 256 * 1024;
+
+void Complain(const std::string& line) { std::fprintf(stderr, "kvsplTU: %s\n", line.c_str()); }
+
+bool Disabled() {
+  const char* value = std::getenv("KVSPL_JOURNAL");
+  return value != nullptr && std::strcmp(value, "off") == 0;
+}
+
+SpoolJournal::Entry EntryOf(const JournalRecord& record) {
+  if (record.kind == JournalRecordKind::kStarted) {
+    return {SpoolJournal::State::kStarted, JobEnding::kFailed, 0};
+  }
+  return {SpoolJournal::State::kEnded, record.ending, record.bytes};
+}
+
+JournalRecord RecordOf(const JournalKey& key, const SpoolJournal::Entry& entry) {
+  JournalRecord record;
+  record.key = key;
+  record.ending = entry.ending;
+  if (entry.state == SpoolJournal::State::kStarted) {
+    record.kind = JournalRecordKind::kStarted;
+  } else {
+    record.kind = JournalRecordKind::kEnded;
+    record.bytes = entry.bytes;
+  }
+  return record;
+}
+
+std::optional<JournalKey> KeyAt(const CKString& path, std::u16string_view name) {
+  const auto stamp = SimpleFile::GetFileStamp(path);
+  if (!stamp) return std::nullopt;
+  // The volume is left out: the journal lives in the directory, so every ticket it names is on
+  // the journal's own volume, and a volume's number may change from one boot to the next.
+  return JournalKey{std::u16string(name), stamp->identity.index, stamp->size, stamp->lastWrite};
+}
+
+}  // namespace
+
+SpoolJournal::SpoolJournal(const CKString& directory) : directory_(directory), path_(directory) {
+  path_ += kJournalFileName;
+}
+
+SpoolJournal::~SpoolJournal() = default;
+
+std::unique_ptr<SpoolJournal> SpoolJournal::Load(const CKString& directory) {
+  std::unique_ptr<SpoolJournal> journal(new SpoolJournal(directory));
+  if (Disabled()) {
+    journal->condition_ = Condition::kDisabled;
+    return journal;
+  }
+  std::string bytes;
+  std::string error;
+  switch (DurableFile::Read(journal->path_, kReadLimit, &bytes, &error)) {
+    case DurableFile::ReadResult::kMissing:
+      journal->condition_ = Condition::kMissing;
+      return journal;
+    case DurableFile::ReadResult::kTooLarge:
+      journal->condition_ = Condition::kDamaged;
+      journal->trouble_ = "larger than " + std::to_string(kReadLimit) + " bytes, not read";
+      return journal;
+    case DurableFile::ReadResult::kUnreadable:
+      journal->condition_ = Condition::kDamaged;
+      journal->trouble_ = "unreadable: " + error;
+      return journal;
+    case DurableFile::ReadResult::kRead:
+      break;
+  }
+
+  const ParsedJournal parsed = ParseJournal(bytes);
+  const auto directoryIdentity = SimpleFile::GetFileIdentity(directory);
+  if (parsed.headerRead && directoryIdentity && parsed.directoryIndex != directoryIdentity->index) {
+    journal->condition_ = Condition::kForeign;
+    journal->trouble_ = "made for another directory (copied or restored), not used";
+    return journal;
+  }
+  for (const JournalRecord& record : parsed.records) {
+    journal->entries_[record.key] = EntryOf(record);
+  }
+  if (parsed.damage.empty()) {
+    journal->condition_ = Condition::kIntact;
+  } else {
+    journal->condition_ = Condition::kDamaged;
+    journal->trouble_ = "damaged at byte " + std::to_string(parsed.readBytes) + " of " +
+                        std::to_string(bytes.size()) + ": " + parsed.damage;
+  }
+  return journal;
+}
+
+std::optional<JournalKey> SpoolJournal::KeyOf(std::u16string_view name) const {
+  CKString path = directory_;
+  path += CKString(name);
+  return KeyAt(path, name);
+}
+
+std::optional<JournalKey> SpoolJournal::KeyOfTicket(const CKString& ticketPath) const {
+  const std::u16string_view path = ticketPath.view();
+  if (!path.starts_with(directory_.view())) return std::nullopt;
+  const std::u16string_view name = path.substr(directory_.view().size());
+  if (name.empty() || name.size() > kJournalMaxNameUnits) return std::nullopt;
+  return KeyAt(ticketPath, name);
+}
+
+std::optional<SpoolJournal::Entry> SpoolJournal::Find(const JournalKey& key) const {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  const auto found = entries_.find(key);
+  if (found == entries_.end()) return std::nullopt;
+  return found->second;
+}
+
+bool SpoolJournal::HasEnding(const JournalKey& key) const {
+  const auto entry = Find(key);
+  return entry && entry->state == State::kEnded;
+}
+
+void SpoolJournal::Note(const JournalKey& key, const Entry& entry) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  entries_[key] = entry;
+}
+
+void SpoolJournal::Rewrite() {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  RewriteLocked();
+}
+
+void SpoolJournal::RecordStarted(const JournalKey& key) {
+  Record({JournalRecordKind::kStarted, JobEnding::kFailed, key, 0});
+}
+
+void SpoolJournal::RecordEnded(const JournalKey& key, JobEnding ending, uint64_t bytes) {
+  Record({JournalRecordKind::kEnded, ending, key, bytes});
+}
+
+void SpoolJournal::Record(const JournalRecord& record) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  entries_[record.key] = EntryOf(record);
+  if (!file_) return;
+  const std::string bytes = EncodeJournalRecord(record);
+  if (bytes.empty()) return;  // a name no ticket path can hold
+  std::string error;
+  if (!file_->Append(bytes, &error)) {
+    FailLocked("cannot write the journal " + path_.ToFileName() + ": " + error);
+    return;
+  }
+  appended_ += bytes.size();
+  if (appended_ >= kRewriteAfter) RewriteLocked();
+}
+
+void SpoolJournal::RewriteLocked() {
+  if (condition_ == Condition::kDisabled || failed_) return;
+  // Only the entries of tickets still in the directory, as the file is now: a name whose file
+  // went, or was written anew, has nothing left to guard.
+  std::string contents;
+  if (const auto identity = SimpleFile::GetFileIdentity(directory_)) {
+    contents = EncodeJournalHeader(identity->index);
+  } else {
+    contents = EncodeJournalHeader(0);
+  }
+  for (auto entry = entries_.begin(); entry != entries_.end();) {
+    if (KeyOf(entry->first.name) != entry->first) {
+      entry = entries_.erase(entry);
+      continue;
+    }
+    contents += EncodeJournalRecord(RecordOf(entry->first, entry->second));
+    ++entry;
+  }
+  std::string error;
+  auto fresh = DurableFile::Replace(path_, contents, &error);
+  if (!fresh) {
+    FailLocked("cannot write the journal " + path_.ToFileName() + ": " + error);
+    return;
+  }
+  file_ = std::move(fresh);
+  appended_ = 0;
+}
+
+void SpoolJournal::FailLocked(const std::string& reason) {
+  failed_ = true;
+  // What the file holds may now miss a record: the next agent must find no journal (or an empty
+  // one) and trust nothing, rather than read it as a whole account. Both, since the name may no
+  // longer be the file this agent holds (a rewrite that failed after its rename), and a name may
+  // be impossible to remove where the file can still be cut.
+  const bool emptied = file_ && file_->Discard();
+  file_.reset();
+  const bool removed = SimpleFile::DeleteFile(path_);
+  Complain(reason +
+           (removed   ? "; it was removed"
+            : emptied ? "; it was emptied"
+                      : "") +
+           ", and the agent goes on without it");
+}

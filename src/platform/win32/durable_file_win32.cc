@@ -1,0 +1,130 @@
+#include "platform/durable_file.h"
+
+#include <algorithm>
+
+#include "platform/win32/file_win32.h"
+
+namespace kvspl::win32 {
+namespace {
+
+std::string Reason(const char* step) {
+  return std::string(step) + ": " + DescribeKernelError(GetLastError());
+}
+
+bool WriteAll(HANDLE file, uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, &at)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    bytes.remove_prefix(written);
+    offset += written;
+  }
+  return true;
+}
+
+class Win32DurableFile final : public DurableFile {
+ public:
+  Win32DurableFile(UniqueFileHandle file, uint64_t end) : file_(std::move(file)), end_(end) {}
+
+  bool Append(std::string_view bytes, std::string* error) override {
+    if (!WriteAll(file_.get(), end_, bytes)) {
+      *error = Reason("WriteFile");
+      return false;
+    }
+    end_ += bytes.size();
+    if (!FlushFileBuffers(file_.get())) {
+      *error = Reason("FlushFileBuffers");
+      return false;
+    }
+    return true;
+  }
+
+  bool Discard() override {
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file_.get()) ||
+        !FlushFileBuffers(file_.get())) {
+      return false;
+    }
+    end_ = 0;
+    return true;
+  }
+
+ private:
+  UniqueFileHandle file_;
+  uint64_t end_;
+};
+
+}  // namespace
+}  // namespace kvspl::win32
+
+DurableFile::ReadResult DurableFile::Read(const CKString& path, size_t limit, std::string* contents,
+                                          std::string* error) {
+  using kvspl::win32::Follow;
+  contents->clear();
+  const auto found = kvspl::win32::QueryFile(path, Follow::kNothing);
+  if (!found) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return ReadResult::kMissing;
+    *error = kvspl::win32::Reason("open");
+    return ReadResult::kUnreadable;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const auto file = kvspl::win32::OpenRegularFile(path, Follow::kNothing, &info);
+  if (!file.valid()) {
+    *error = "not a regular file";
+    return ReadResult::kUnreadable;
+  }
+  if (static_cast<uint64_t>(kvspl::win32::SizeOf(info)) > limit) return ReadResult::kTooLarge;
+  std::string bytes(limit + 1, '\0');
+  const int64_t got = kvspl::win32::ReadFully(file.get(), bytes.data(), bytes.size());
+  if (got < 0) {
+    *error = kvspl::win32::Reason("ReadFile");
+    return ReadResult::kUnreadable;
+  }
+  if (static_cast<uint64_t>(got) > limit) return ReadResult::kTooLarge;  // it grew meanwhile
+  bytes.resize(static_cast<size_t>(got));
+  *contents = std::move(bytes);
+  return ReadResult::kRead;
+}
+
+std::unique_ptr<DurableFile> DurableFile::Replace(const CKString& path, std::string_view contents,
+                                                  std::string* error) {
+  using kvspl::win32::Wide;
+  CKString temporary = path;
+  temporary += u".new";
+  // DeleteFileW removes a link itself, never what it leads to.
+  if (!DeleteFileW(Wide(temporary)) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    *error = kvspl::win32::Reason("DeleteFileW");
+    return nullptr;
+  }
+  // CREATE_NEW with FILE_FLAG_OPEN_REPARSE_POINT never follows a link and never opens a file
+  // someone slipped in after the delete. Delete sharing lets the rename below move the file
+  // while this handle stays open for the appends.
+  kvspl::win32::UniqueFileHandle file(
+      CreateFileW(Wide(temporary), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) {
+    *error = kvspl::win32::Reason("CreateFileW");
+    return nullptr;
+  }
+  const auto fail = [&](const char* step) -> std::unique_ptr<DurableFile> {
+    *error = kvspl::win32::Reason(step);
+    file.reset();
+    DeleteFileW(Wide(temporary));
+    return nullptr;
+  };
+  if (!kvspl::win32::WriteAll(file.get(), 0, contents)) return fail("WriteFile");
+  if (!FlushFileBuffers(file.get())) return fail("FlushFileBuffers");
+  if (!MoveFileExW(Wide(temporary), Wide(path),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail("MoveFileExW");
+  }
+  return std::make_unique<kvspl::win32::Win32DurableFile>(std::move(file), contents.size());
+}
