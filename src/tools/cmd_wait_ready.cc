@@ -1,7 +1,9 @@
 // kvspl wait-ready [--timeout S] [--pid PID]: waits until an agent is watching its spool
 // directory, that is until the ready event of the object directory (KVSPL_OBJECT_DIR, as the
 // agent finds it) is signalled. Exit 0 once it is; 1 when the time-out passes first, when the
-// agent PID (the one the launcher started) has ended first, or when it cannot wait at all.
+// agent PID (the one the launcher started) has ended first, or when it cannot wait at all. PID is
+// a process id of the system kvspl runs on: under Wine, that of a Windows process, which a Linux
+// shell's $! is not (no such process: exit 1 at once).
 //
 // The event is shared by every agent of the object directory and never reset while one of them
 // holds it, so a launcher that starts a second agent while another runs learns nothing new here.
@@ -112,7 +114,9 @@ void AddWaitReadyCommand(CLI::App& app, int& exit_code) {
       ->check(NotNegative());
   command
       ->add_option("--pid", *pid,
-                   "The agent's process id (as $! gives it): stop waiting when it has ended")
+                   "The agent's process id as its own system numbers it ($! of the shell that "
+                   "started it on Linux; under Wine a Linux shell's $! is not the Windows id): "
+                   "stop waiting when it has ended")
       ->check(CLI::Range(1L, 4194304L));  // the largest pid_max Linux allows
   command->callback([seconds, pid, &exit_code] { exit_code = WaitReady(*seconds, *pid); });
 }
