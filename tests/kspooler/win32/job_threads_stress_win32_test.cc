@@ -1,4 +1,4 @@
-// Job threads under stress on Windows: thousands of short jobs started and joined while the watch
+// Job threads under stress on Windows: hundreds of short jobs started and joined while the watch
 // goes on, with the machine kept busy by threads that allocate and check records of their own.
 // Each job uses what a job keeps per thread (its texts, its execution context) and ends at once,
 // so threads start, end and are joined far more often than in a real burst. Per-thread state that
@@ -115,7 +115,7 @@ class StartedJobs {
   std::map<std::string, int> count_;
 };
 
-TEST(JobThreadsStressWin32Test, ThousandsOfShortJobsWhileTheMachineIsBusy) {
+TEST(JobThreadsStressWin32Test, HundredsOfShortJobsWhileTheMachineIsBusy) {
   TempDir spool;
   std::string text = spool.path().string();
   for (char& c : text) {
