@@ -36,14 +36,17 @@ constexpr int kPidCheckMs = 100;
 // once, and it stays signalled while any other agent holds it. So with --pid a signalled event is
 // checked against the agent named: 0 when it runs and its directory is one, else kAgentEnded.
 int ConfirmAgent(long pid) {
-  if (!IsProcessRunning(pid)) {
+  const auto ended = [pid] {
     std::fprintf(stderr,
                  "kvspl: the agent (process %ld) has ended without watching: its own message says "
                  "why, and without one another agent already serves that directory\n",
                  pid);
     return kAgentEnded;
-  }
+  };
+  if (!IsProcessRunning(pid)) return ended();
   const auto arguments = ProcessArguments(pid);
+  // An agent that ends at once may have ended since the look above, and its arguments with it.
+  if (!arguments && !IsProcessRunning(pid)) return ended();
   // Only the agent's own command line names its directory; a wrapper's (a shell's) does not.
   if (arguments && arguments->size() == 2 &&
       std::filesystem::path((*arguments)[0]).stem() == "kvsplTU") {  // kvsplTU.exe on Windows
