@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/sequential_file.h"
+#include "platform/simple_file.h"
 
 namespace {
 
@@ -145,6 +146,29 @@ int CJobTicketFile::Read(const char16_t* path) {
     return kReadFailure;
   }
   return kReadOk;
+}
+
+int ReadSettledTicket(CJobTicketFile& record, const CKString& path,
+                      std::chrono::milliseconds settle, const std::function<void()>& pause) {
+  using Clock = std::chrono::steady_clock;
+  const auto incomplete = [](int result, int64_t size) {
+    if (size < 0) return false;  // gone: nothing more will come
+    return result == CJobTicketFile::kReadFailure ||
+           result == CJobTicketFile::kUnrecognisedHeader ||
+           (result == CJobTicketFile::kReadOk && size < static_cast<int64_t>(kTicketRecordSize));
+  };
+  int64_t size = SimpleFile::GetFileSize(path);
+  int result = record.Read(path);
+  auto last_change = Clock::now();
+  while (incomplete(result, size) && Clock::now() - last_change < settle) {
+    pause();
+    const int64_t now = SimpleFile::GetFileSize(path);
+    if (now == size) continue;
+    size = now;
+    last_change = Clock::now();
+    result = record.Read(path);
+  }
+  return result;
 }
 
 ByteBuffer GetTrailerByteBuffer(const JobTicket* ticket) {

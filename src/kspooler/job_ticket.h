@@ -24,8 +24,10 @@
 #define KVSPL_KSPOOLER_JOB_TICKET_H_
 
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -120,6 +122,17 @@ class CJobTicketFile {
 
   std::unique_ptr<Block> block_;
 };
+
+// Reads a ticket whose writer may still be writing it although no one holds it open any more as
+// far as this system can tell: a writer that takes no share mode (a Linux program writing into a
+// directory that the Windows agent watches under Wine, a writer on a network share) is invisible
+// to the in-use probe. A read that finds the ticket incomplete (a read failure or an unrecognised
+// header, or a file shorter than the fixed record) is made again each time the file's size has
+// changed, until a read is complete or the size has stayed the same for `settle`; the result of
+// the last read is returned. `pause` runs between two looks at the size (the agent sleeps). A
+// ticket complete at the first read costs nothing more; a broken one costs `settle`.
+int ReadSettledTicket(CJobTicketFile& record, const CKString& path,
+                      std::chrono::milliseconds settle, const std::function<void()>& pause);
 
 // The ticket's trailer as a buffer; empty when `ticket` is null or has no trailer. `ticket` must
 // be the record of a CJobTicketFile (or another block that holds TrailerLength bytes after it).

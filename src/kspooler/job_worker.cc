@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr auto kTicketReleasePoll = milliseconds(10);
+// How long an incomplete ticket must stay unchanged before it counts as broken, as long as the
+// follower waits at the end of a print file its writer has let go (print_class.cc).
+constexpr auto kTicketSettle = milliseconds(1000);
 constexpr auto kPrintFileExistsPoll = milliseconds(10);
 constexpr auto kPrintFileDataPoll = milliseconds(5);
 constexpr auto kPausedJobPoll = milliseconds(500);
@@ -120,9 +123,11 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log, JobClose& close) {
   noteKey();
 
   // A ticket that cannot be read leaves a record that names no transport; the job then goes
-  // on to the no-transport ending, after the print file's waits.
+  // on to the no-transport ending, after the print file's waits. One that reads incomplete is
+  // read again while its size still changes: its writer may be one the in-use test cannot see.
   CJobTicketFile ticketRecord;
-  const int readResult = ticketRecord.Read(ticketFile);
+  const int readResult = ReadSettledTicket(ticketRecord, ticketFile, kTicketSettle,
+                                           [] { std::this_thread::sleep_for(kTicketReleasePoll); });
   const JobTicket* ticket = ticketRecord.GetJobTicket();
   if (ticket == nullptr) {
     return EndJob(log, JobEnding::kNoTransport, "ticket unreadable (no record)");

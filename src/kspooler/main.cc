@@ -1,14 +1,15 @@
 // kvsplTU: the print spool agent. It serves the one spool directory named by its argument until
 // that directory has been quiet for 60 s, "ProcessTavoSpoolFiles" is switched off, or a stop is
-// requested; then it waits for its jobs, clears the directory and exits with 0.
+// requested; then it waits for its jobs, clears the directory and exits with 0. Only a crash ends
+// it otherwise, with a non-zero exit code (agent_start.h).
 
 #include <cstdio>
 #include <cstring>
 
+#include "kspooler/agent_start.h"
 #include "kspooler/spool_service.h"
 #include "kvutil/ckstring.h"
 #include "platform/program_arguments.h"
-#include "platform/stop_request.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ constexpr const char* kUsage =
     "serves one directory text. The agent ends after 60 s without file-name changes, when the\n"
     "registry value ProcessTavoSpoolFiles is 0, or on SIGTERM or SIGINT (Ctrl-C on Windows); it\n"
     "then waits for its jobs and removes the *.TKT and *.PRN files left in the directory. The\n"
-    "exit code is always 0. Its journal in SPOOL_DIR (kvsplTU.journal) lets the next agent take\n"
-    "up the jobs of one that was killed.\n"
+    "exit code is 0; only a crash ends it with another. Its journal in SPOOL_DIR (kvsplTU.journal)\n"
+    "lets the next agent take up the jobs of one that was killed.\n"
     "\n"
     "  -h, --help this text\n"
     "  --version  the version\n";
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   }
 
   // Before anything else: a signal that arrives during start-up still ends the watch at once.
-  InstallStopRequestHandlers();
+  PrepareAgentProcess();
 
   // The same text names the instance, forms every ticket path and is cleared at shutdown, so the
   // separator is added before any of them sees it.

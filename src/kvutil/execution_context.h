@@ -1,6 +1,8 @@
 // The execution context stack: names of what the calling thread is busy with, outermost first,
 // shown with an unexpected exception so the user (and whoever reads the user's report) can tell
-// where it happened. Each thread has its own stack, empty when the thread starts.
+// where it happened. Each thread has its own stack, empty when the thread starts. The outermost
+// ScopedExecutionContext of a thread owns its stack, so nothing of it outlives the scopes (see
+// execution_context.cc for why the stack is not a thread_local object).
 //
 //   kvspl::ScopedExecutionContext context(u"Cloud job \"report.pdf\"");
 //   ...
@@ -10,6 +12,7 @@
 #ifndef KVSPL_KVUTIL_EXECUTION_CONTEXT_H_
 #define KVSPL_KVUTIL_EXECUTION_CONTEXT_H_
 
+#include <memory>
 #include <vector>
 
 #include "kvutil/ckstring.h"
@@ -31,8 +34,8 @@ class ExecutionContextStack {
 
 class UtilitiesDllPerThreadStorage {
  public:
-  // The calling thread's own stack.
-  static ExecutionContextStack& GetExecutionContextStack();
+  // The calling thread's own stack: that of its open scopes, or an empty one.
+  static const ExecutionContextStack& GetExecutionContextStack();
 };
 
 namespace kvspl {
@@ -40,12 +43,13 @@ namespace kvspl {
 // Pushes `name` on the calling thread's stack for the life of this object.
 class ScopedExecutionContext {
  public:
-  explicit ScopedExecutionContext(const CKString& name) {
-    UtilitiesDllPerThreadStorage::GetExecutionContextStack().Push(name);
-  }
-  ~ScopedExecutionContext() { UtilitiesDllPerThreadStorage::GetExecutionContextStack().Pop(); }
+  explicit ScopedExecutionContext(const CKString& name);
+  ~ScopedExecutionContext();
   ScopedExecutionContext(const ScopedExecutionContext&) = delete;
   ScopedExecutionContext& operator=(const ScopedExecutionContext&) = delete;
+
+ private:
+  std::unique_ptr<ExecutionContextStack> owned_;  // the thread's stack, held by its outermost scope
 };
 
 }  // namespace kvspl

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <string_view>
+#include <type_traits>
 
 #include "kvutil/printer_settings.h"
 #include "kvutil/text_catalog.h"
@@ -16,11 +17,21 @@ constexpr std::array<const TextCatalog*, 4> kCatalogs = {
 
 constexpr std::array<std::string_view, 4> kRightToLeftLanguages = {"ar", "he", "fa", "ur"};
 
+// The longest primary language subtag there is; a longer text is no language, and is kept cut
+// to this length (it matches no catalogue and no right-to-left language either way).
+constexpr size_t kLanguageUnits = 8;
+
+// A thread's choice, kept without a destructor: the Windows build keeps thread_local objects in
+// storage that the thread's end frees before it runs their destructors, so a destructor (such as
+// a std::string's) would run in freed memory, which by then may belong to another thread.
 struct ThreadTexts {
   bool chosen = false;
-  std::string language = "en";
+  char language[kLanguageUnits + 1] = "en";
   const TextCatalog* catalog = &kvspl::kEnglishTexts;
+
+  std::string_view Language() const { return language; }
 };
+static_assert(std::is_trivially_destructible_v<ThreadTexts>);
 
 thread_local ThreadTexts current;
 
@@ -52,12 +63,15 @@ std::string PrinterLanguage(const PrinterHandle* printer) {
   return tag.IsBlank() ? std::string() : PrimarySubtag(tag.ToUtf8());
 }
 
-void Choose(const std::string& language) {
+void Choose(std::string_view language) {
+  if (language.empty()) language = "en";
+  language = language.substr(0, kLanguageUnits);
   current.chosen = true;
-  current.language = language.empty() ? "en" : language;
+  language.copy(current.language, language.size());
+  current.language[language.size()] = '\0';
   current.catalog = nullptr;
   for (const TextCatalog* catalog : kCatalogs) {
-    if (current.language == catalog->language) current.catalog = catalog;
+    if (current.Language() == catalog->language) current.catalog = catalog;
   }
 }
 
@@ -83,7 +97,7 @@ CKString TextResourceLoader::LoadStringW(uint32_t id) {
 }
 
 bool TextResourceLoader::IsRightToLeftLanguage() {
-  const std::string& language = Current().language;
+  const std::string_view language = Current().Language();
   for (std::string_view rtl : kRightToLeftLanguages) {
     if (language == rtl) return true;
   }
@@ -92,6 +106,6 @@ bool TextResourceLoader::IsRightToLeftLanguage() {
 
 namespace kvspl {
 
-std::string CurrentTextLanguage() { return Current().language; }
+std::string CurrentTextLanguage() { return std::string(Current().Language()); }
 
 }  // namespace kvspl

@@ -1,7 +1,8 @@
 // kvspl config: the settings as the agent would read them now. For every registry value the
-// agent reads it shows the effective value and where it comes from (the line that stores it, or
-// why the default applies), the same for every printer that has a key of its own, then every line
-// of the registry file that could not be read.
+// agent reads it shows the effective value and where it comes from (the line of the registry file
+// that stores it on Linux, the registry key on Windows, or why the default applies), the same for
+// every printer that has a key of its own, then every line of the registry file that could not be
+// read.
 //
 // The list of settings is the agent's own table (kspooler/settings.h), so a setting added there
 // shows up here by itself.
@@ -36,20 +37,32 @@ std::string ValueText(const AgentSetting& setting, int32_t value) {
   return std::to_string(value);
 }
 
+std::string Utf8(const std::u16string& text) { return CKString(text).ToUtf8(); }
+
+// Where a stored value is: its line in a registry file, or its key in the registry itself, which
+// has no lines.
+std::string Place(int line, const std::u16string& key) {
+  if (kvspl::MachineSettingsAreAFile()) return "at line " + std::to_string(line);
+  return "in HKEY_LOCAL_MACHINE\\" + Utf8(key);
+}
+
 // `file_present`: whether the registry file exists, so that a file that is there but cannot be
-// read (its reason is shown at the top) is not called missing.
-std::string SourceText(const RegistryReading& reading, bool file_present) {
+// read (its reason is shown at the top) is not called missing. `key`: the value's key, below
+// HKEY_LOCAL_MACHINE.
+std::string SourceText(const RegistryReading& reading, bool file_present,
+                       const std::u16string& key) {
   switch (reading.source) {
     case RegistryReading::Source::kStored:
-      return "stored at line " + std::to_string(reading.line);
+      return "stored " + Place(reading.line, key);
     case RegistryReading::Source::kNoRegistryFile:
+      if (!kvspl::MachineSettingsAreAFile()) return "default: registry unreadable";
       return file_present ? "default: registry file unreadable" : "default: no registry file";
     case RegistryReading::Source::kNoKey:
       return "default: no key";
     case RegistryReading::Source::kNoValue:
       return "default: value not set";
     case RegistryReading::Source::kWrongType:
-      return "default: wrong type at line " + std::to_string(reading.line);
+      return "default: wrong type " + Place(reading.line, key);
   }
   return "default";
 }
@@ -69,8 +82,6 @@ std::string Printable(const std::string& text) {
   }
   return out;
 }
-
-std::string Utf8(const std::u16string& text) { return CKString(text).ToUtf8(); }
 
 // Whether the agent reads a per-printer value of this name: "Language", and "Feature" followed by
 // a feature number as the device settings spell it (decimal, no leading zero).
@@ -100,6 +111,7 @@ void ShowPrinters(const RegistryFile& file) {
   }
   for (const std::u16string& printer : printers) {
     std::printf("%s\n", Printable(Utf8(printer)).c_str());
+    const std::u16string printer_key = std::u16string(kvspl::kPrintersKeyName) + u"\\" + printer;
     const auto key = kvspl::OpenPrinterSettingsKey(CKString(printer));
     if (!key) {
       std::printf("  (its key cannot be opened)\n");
@@ -111,7 +123,7 @@ void ShowPrinters(const RegistryFile& file) {
                 language.source == RegistryReading::Source::kStored
                     ? Printable(tag.ToUtf8()).c_str()
                     : "(locale)",
-                SourceText(language, true).c_str());
+                Printable(SourceText(language, true, printer_key)).c_str());
     for (const std::u16string& name16 : file.ValueNames(printers_key + u"\\" + printer)) {
       const std::string name = Utf8(name16);
       switch (ClassifyPrinterValue(name)) {
@@ -121,14 +133,14 @@ void ShowPrinters(const RegistryFile& file) {
           RegistryReading reading;
           const int32_t value = key->GetLongValue(CKString(name16), 0, &reading);
           std::printf("  %-36s %-10d %s\n", Printable(name).c_str(), value,
-                      SourceText(reading, true).c_str());
+                      Printable(SourceText(reading, true, printer_key)).c_str());
           break;
         }
         case PrinterValue::kNotRead: {
           const RegistryValue* stored = file.Find(printers_key + u"\\" + printer, name16);
-          std::printf("  %-36s %-10s not read by the agent (line %d)\n",
+          std::printf("  %-36s %-10s not read by the agent (%s)\n",
                       Printable(name.empty() ? "@" : name).c_str(), "-",
-                      stored != nullptr ? stored->line : 0);
+                      Printable(Place(stored != nullptr ? stored->line : 0, printer_key)).c_str());
           break;
         }
       }
@@ -156,7 +168,8 @@ int ShowConfig() {
             ? settings.GetBooleanValue(setting->name, setting->fallback != 0, &reading)
             : settings.GetLongValue(setting->name, setting->fallback, &reading);
     std::printf("%-38s %-10s %s\n", CKString(setting->name).ToUtf8().c_str(),
-                ValueText(*setting, value).c_str(), SourceText(reading, file_present).c_str());
+                ValueText(*setting, value).c_str(),
+                SourceText(reading, file_present, kSettingsKeyName).c_str());
   }
   if (file.readable()) ShowPrinters(file);
 

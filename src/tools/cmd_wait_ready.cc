@@ -1,7 +1,9 @@
 // kvspl wait-ready [--timeout S] [--pid PID]: waits until an agent is watching its spool
 // directory, that is until the ready event of the object directory (KVSPL_OBJECT_DIR, as the
 // agent finds it) is signalled. Exit 0 once it is; 1 when the time-out passes first, when the
-// agent PID (the one the launcher started) has ended first, or when it cannot wait at all.
+// agent PID (the one the launcher started) has ended first, or when it cannot wait at all. PID is
+// a process id of the system kvspl runs on: under Wine, that of a Windows process, which a Linux
+// shell's $! is not (no such process: exit 1 at once).
 //
 // The event is shared by every agent of the object directory and never reset while one of them
 // holds it, so a launcher that starts a second agent while another runs learns nothing new here.
@@ -34,14 +36,17 @@ constexpr int kPidCheckMs = 100;
 // once, and it stays signalled while any other agent holds it. So with --pid a signalled event is
 // checked against the agent named: 0 when it runs and its directory is one, else kAgentEnded.
 int ConfirmAgent(long pid) {
-  if (!IsProcessRunning(pid)) {
+  const auto ended = [pid] {
     std::fprintf(stderr,
                  "kvspl: the agent (process %ld) has ended without watching: its own message says "
                  "why, and without one another agent already serves that directory\n",
                  pid);
     return kAgentEnded;
-  }
+  };
+  if (!IsProcessRunning(pid)) return ended();
   const auto arguments = ProcessArguments(pid);
+  // An agent that ends at once may have ended since the look above, and its arguments with it.
+  if (!arguments && !IsProcessRunning(pid)) return ended();
   // Only the agent's own command line names its directory; a wrapper's (a shell's) does not.
   if (arguments && arguments->size() == 2 &&
       std::filesystem::path((*arguments)[0]).stem() == "kvsplTU") {  // kvsplTU.exe on Windows
@@ -112,7 +117,9 @@ void AddWaitReadyCommand(CLI::App& app, int& exit_code) {
       ->check(NotNegative());
   command
       ->add_option("--pid", *pid,
-                   "The agent's process id (as $! gives it): stop waiting when it has ended")
+                   "The agent's process id as its own system numbers it ($! of the shell that "
+                   "started it on Linux; under Wine a Linux shell's $! is not the Windows id): "
+                   "stop waiting when it has ended")
       ->check(CLI::Range(1L, 4194304L));  // the largest pid_max Linux allows
   command->callback([seconds, pid, &exit_code] { exit_code = WaitReady(*seconds, *pid); });
 }

@@ -2,7 +2,8 @@
 //
 // Exit status: what the subcommand says (0 done, 1 failed, unless its help says otherwise), and 2
 // for a command line that cannot be used. Every error is one line on standard error that starts
-// with "kvspl: ", so that a launcher's log shows whose message it is.
+// with "kvspl: ", so that a launcher's log shows whose message it is. A crash ends it with another
+// non-zero code (platform/fault_exit.h).
 
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "kvutil/ckstring.h"
+#include "platform/fault_exit.h"
 #include "platform/program_arguments.h"
 #include "tools/commands.h"
 
@@ -35,6 +37,7 @@ bool IsSubcommand(CLI::App& app, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** raw_argv) {
+  InstallFaultExit();
   // The arguments as UTF-8 (on Linux their bytes as given), whatever the system's code page.
   std::vector<std::string> arguments;
   for (const CKString& argument : ProgramArguments(argc, raw_argv)) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kspooler/job_ticket.h"
 #include "kspooler/job_ticket_writer.h"
 #include "support/agent_process.h"
 #include "support/program.h"
@@ -142,6 +144,54 @@ TEST(JobAccountingTest, ABurstOfTicketsStartsEachJobOnceAndGivesBackItsThreads) 
 #endif
   agent.StopBySwitch();
   EXPECT_EQ(agent.WaitExit(), 0);
+}
+
+// Keeps the machine busy while it lives: threads that spin, as other programs do on a loaded
+// machine, so that the agent's threads are preempted at every point.
+class BusyLoad {
+ public:
+  explicit BusyLoad(int threads) {
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~BusyLoad() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Two bursts of USB jobs for a port without a device, so each job ends as soon as its ticket and
+// print file are read and its threads start, end and are joined as fast as the agent can, while
+// the machine is kept busy. Every ticket gets exactly one job, the agent clears the directory and
+// ends normally. (The Windows build once died here in the second burst, its threads' per-thread
+// state destroyed in freed memory.)
+TEST(JobAccountingTest, TwoBurstsOfUsbJobsUnderLoadAreEachServedOnce) {
+  constexpr int kBurst = 300;
+  const BusyLoad load(2);
+  AgentProcess agent;
+  agent.Start();
+  ASSERT_TRUE(agent.WaitReady());
+  for (int first : {0, kBurst}) {
+    for (int i = first; i < first + kBurst; ++i) {
+      DropJob(agent.spool_dir(), "USB" + std::to_string(i), kPortTypeUsb, "USB001", "data");
+    }
+    ASSERT_TRUE(agent.WaitForJobLogLines(static_cast<size_t>(first + kBurst), seconds(300)))
+        << agent.JobLogLines().size() << " jobs ended";
+  }
+  const auto lines = JobLines(agent, "failed");
+  EXPECT_EQ(lines.size(), static_cast<size_t>(2 * kBurst)) << "each job: no device on USB001";
+  for (const auto& [name, count] : lines) EXPECT_EQ(count, 1) << name << " ran more than once";
+  agent.StopBySwitch();
+  EXPECT_EQ(agent.WaitExit(), 0);
+  EXPECT_EQ(ListDir(agent.spool_dir()), std::vector<std::string>{});
 }
 
 TEST(JobAccountingTest, ABurstOfRawJobsReachesThePrinterOnceEachNeverOverlapping) {

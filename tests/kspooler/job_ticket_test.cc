@@ -306,5 +306,71 @@ TEST(JobTicketTest, FreshRecordGrowAndClear) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(file.GetTrailerData()), 8), std::string(8, '\0'));
 }
 
+// A writer the in-use test cannot see: the ticket grows in steps between the reader's looks, and
+// is read once it is whole. The settle time is long, so only the writer's steps decide.
+TEST(JobTicketTest, ATicketStillBeingWrittenIsReadOnceWhole) {
+  const std::string v20 = Encode(WithTrailer("sealed-token-bytes"));
+  const std::string v01 = Encode(Fields("0.1"));
+  struct Case {
+    const char* what;
+    std::string whole;
+    std::vector<size_t> steps;  // the file's size at the start and after each of the writer's steps
+  } cases[] = {
+      {"empty, then whole", v20, {0, v20.size()}},
+      {"record in parts, then its trailer", v20, {100, 5818, kTicketHeaderSize + 3, v20.size()}},
+      {"version 0.1 cut in its record", v01, {3000, v01.size()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto path = dir / "JOB.TKT";
+    WriteFile(path, c.whole.substr(0, c.steps[0]));
+    size_t step = 0;
+    const auto write_next = [&] {
+      if (step + 1 < c.steps.size()) WriteFile(path, c.whole.substr(0, c.steps[++step]));
+    };
+    CJobTicketFile file;
+    ASSERT_EQ(ReadSettledTicket(file, PathText(path), std::chrono::minutes(5), write_next),
+              CJobTicketFile::kReadOk);
+    EXPECT_EQ(step + 1, c.steps.size());
+    EXPECT_TRUE(SameBytes(BlockBytes(file), ExpectedBlock(c.whole)));
+  }
+}
+
+// A complete ticket is read at once; a broken one that no longer changes is given up once the
+// settle time has passed (here none), with the reader's own result.
+TEST(JobTicketTest, SettledReadWaitsOnlyForATicketThatIsStillChanging) {
+  const std::string whole = Encode(Fields("2.0"));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int result;
+  } cases[] = {
+      {"complete", whole, CJobTicketFile::kReadOk},
+      {"cut", whole.substr(0, 5818), CJobTicketFile::kReadFailure},
+      {"empty", "", CJobTicketFile::kReadFailure},
+      {"unrecognised header", Encode(Header(2, 2, 0)), CJobTicketFile::kUnrecognisedHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "JOB.TKT", c.bytes);
+    int pauses = 0;
+    CJobTicketFile file;
+    EXPECT_EQ(ReadSettledTicket(file, PathText(dir / "JOB.TKT"), std::chrono::milliseconds(0),
+                                [&] { ++pauses; }),
+              c.result);
+    EXPECT_EQ(pauses, 0);
+  }
+  // Missing: nothing will come, so no waiting either.
+  TempDir dir;
+  CJobTicketFile file;
+  int pauses = 0;
+  EXPECT_EQ(ReadSettledTicket(file, PathText(dir / "NONE.TKT"), std::chrono::minutes(5),
+                              [&] { ++pauses; }),
+            CJobTicketFile::kCannotOpen);
+  EXPECT_EQ(pauses, 0);
+}
+
 }  // namespace
 }  // namespace kvspl::test

@@ -119,4 +119,9 @@ std::string KvsplPath() {
   return KVSPL_BINARY_DIR "/src/tools/kvspl";
 }
 
+std::string FaultHelperPath() {
+  if (UnderWine()) return (WindowsBuildDir() / "tests/kvspl-fault-helper.exe").string();
+  return KVSPL_BINARY_DIR "/tests/kvspl-fault-helper";
+}
+
 }  // namespace kvspl::test

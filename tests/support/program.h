@@ -24,6 +24,9 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
 // The path of the built kvspl tool (kvspl.exe in Wine mode, see support/wine.h).
 std::string KvsplPath();
 
+// The path of the built kvspl-fault-helper (tests/helpers; the .exe in Wine mode).
+std::string FaultHelperPath();
+
 // The text with every "\r\n" turned into "\n": what a Windows program writes in text mode, as a
 // Linux program would have written it. RunProgram and ChildProcess apply it to the output of
 // Windows programs.

@@ -99,7 +99,7 @@ TEST(ConfigTest, ShowsTheValuesOfEveryPrinter) {
                      " Language de-DE stored at line 3\n"
                      " Feature1049 1 stored at line 4\n"
                      " feature7 0 default: wrong type at line 5\n"
-                     " Langauge - not read by the agent (line 6)\n"),
+                     " Langauge - not read by the agent (at line 6)\n"),
             std::string::npos)
       << result.out;
   EXPECT_NE(out.find("\nLab 2\n Language (locale) default: value not set\n"), std::string::npos)

@@ -25,8 +25,16 @@ constexpr int kGenerousMs = 60000;
 // that changes pile up in the system meanwhile.
 class StartedJobs {
  public:
+  // Tickets whose name starts with this only show that the watch is armed; they are counted apart.
+  static constexpr const char* kProbe = "armed-probe";
+
   void Record(const CKString& path) {
     std::unique_lock<std::mutex> guard(mutex_);
+    if (path.ToUtf8().find(kProbe) != std::string::npos) {
+      ++probes_;
+      changed_.notify_all();
+      return;
+    }
     paths_.push_back(path.ToUtf8());
     changed_.notify_all();
     changed_.wait(guard, [this] { return !holding_; });
@@ -45,6 +53,11 @@ class StartedJobs {
     return changed_.wait_for(guard, std::chrono::milliseconds(kGenerousMs),
                              [&] { return paths_.size() >= count; });
   }
+  // Whether a probe has started a job, waiting a little for it.
+  bool ProbeStarted() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(200), [&] { return probes_ > 0; });
+  }
   std::vector<std::string> Sorted() {
     std::lock_guard<std::mutex> guard(mutex_);
     std::vector<std::string> sorted = paths_;
@@ -56,6 +69,7 @@ class StartedJobs {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> paths_;
+  int probes_ = 0;
   bool holding_ = false;
 };
 
@@ -72,12 +86,19 @@ class SpoolServiceWin32Test : public ::testing::Test {
   std::string InSpool(const std::string& name) const { return Text() + name; }
 
   // Runs the watch on its own thread, ending it after `idle` without changes; returns once the
-  // watch is armed.
+  // watch is armed. The ready event is shared with every agent of the machine (other tests
+  // running at the same time among them), so only a ticket of this test that starts a job shows
+  // that this watch is armed: one written earlier never does.
   void Watch(std::chrono::milliseconds idle) {
     service_ = std::make_unique<CSpoolService>(CKString::FromUtf8(Text()), QuietJob, idle);
     service_->OnJobStarted([this](const CKString& path) { jobs_.Record(path); });
     watcher_ = std::thread([this] { service_->WatchSpoolDirectory(); });
     ASSERT_EQ(ready_->Wait(kGenerousMs), NamedEvent::WaitResult::kSignalled);
+    for (int probe = 0;; ++probe) {
+      ASSERT_LT(probe, 1500) << "the watch never started a job";
+      WriteFile(spool_ / (std::string(StartedJobs::kProbe) + std::to_string(probe) + ".TKT"), "");
+      if (jobs_.ProbeStarted()) break;
+    }
   }
   void TearDown() override {
     jobs_.Release();

@@ -42,7 +42,9 @@ TEST_F(TextResourceLoaderTest, LanguageComesFromThePrinterElseTheLocale) {
       "[HKEY_LOCAL_MACHINE\\Software\\Kalvera\\Printers\\Blank]\r\n"
       "\"Language\"=\"  \"\r\n"
       "[HKEY_LOCAL_MACHINE\\Software\\Kalvera\\Printers\\Numbered]\r\n"
-      "\"Language\"=dword:0000040d\r\n");
+      "\"Language\"=dword:0000040d\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Kalvera\\Printers\\Long]\r\n"
+      "\"Language\"=\"tlhInganHolmey-XX\"\r\n");
   struct Case {
     const char16_t* printer;  // null: no printer
     const char* lc_all;
@@ -60,6 +62,8 @@ TEST_F(TextResourceLoaderTest, LanguageComesFromThePrinterElseTheLocale) {
       // Without compiled-in texts: English words, the language's reading order.
       {u"Tehran", nullptr, nullptr, "en_US", "fa", &kEnglishTexts, true},
       {u"Paris", nullptr, nullptr, "de_DE", "fr", &kEnglishTexts, false},
+      // Longer than any language subtag: kept cut to eight letters, a language without texts.
+      {u"Long", nullptr, nullptr, "he_IL", "tlhingan", &kEnglishTexts, false},
       // No usable printer value: the locale, LC_ALL before LC_MESSAGES before LANG.
       {u"Blank", nullptr, nullptr, "de_DE.UTF-8", "de", &kGermanTexts, false},
       {u"Numbered", nullptr, nullptr, "de_DE.UTF-8", "de", &kGermanTexts, false},
