@@ -8,6 +8,7 @@
 
 #include "kspooler/print_status.h"
 #include "kspooler/settings_key.h"
+#include "platform/file_sender.h"
 #include "platform/socket.h"
 
 namespace {
@@ -22,7 +23,8 @@ constexpr int kSocketBufferSize = 16384;
 // takes data only by asking again, and this is how often it asks.
 constexpr auto kLongestWait = milliseconds(1000);
 
-// One direction of the connection.
+// One direction of the connection. While toDevice sends straight from the print file, its
+// count is what is left of the chunk at the file's offset, and the buffer stays unused.
 struct SocketChannel {
   bool eof = false;   // the source is exhausted
   bool done = false;  // the direction is finished
@@ -124,6 +126,10 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
 
   SocketChannel toDevice;
   SocketChannel fromDevice;
+  // The print data goes from the file to the socket inside the system. Where the system refuses,
+  // the rest of the job is read into toDevice's buffer and sent from there.
+  kvspl::FileSender fileSender(socket);
+  bool sendFromFile = true;
   // The last time the printer showed that it is alive: it took data, or, once the sending side
   // is shut down, acknowledged data still on its way. Time spent waiting for the driver counts as
   // progress: the printer is not what held things up.
@@ -146,7 +152,8 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
     if (!toDevice.done) {
       if (readNeeded) {
         toDevice.next = 0;
-        toDevice.count = ReadSpoolFile(toDevice.buffer.data(), kChunkSize);
+        toDevice.count = sendFromFile ? NextSpoolFileChunk(kChunkSize)
+                                      : ReadSpoolFile(toDevice.buffer.data(), kChunkSize);
         if (toDevice.count < 0) {
           NoteReadFailure();
           return failure_exit({});
@@ -154,12 +161,21 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
         if (toDevice.count == 0) toDevice.eof = true;
         lastProgress = Clock::now();
       } else if (toDevice.count > 0) {
-        const int sent = socket.Send(toDevice.buffer.data() + toDevice.next, toDevice.count);
-        if (sent >= 0) {
+        const int sent = sendFromFile
+                             ? fileSender.Send(fileDescriptor, toDevice.count)
+                             : socket.Send(toDevice.buffer.data() + toDevice.next, toDevice.count);
+        if (sent == kvspl::FileSender::kRefused) {
+          // Nothing went out and the offset stands: the next pass reads this chunk instead.
+          sendFromFile = false;
+          toDevice.count = 0;
+        } else if (sent >= 0) {
           toDevice.next += sent;
           toDevice.count -= sent;
           NoteSent(static_cast<uint64_t>(sent));
           if (sent > 0) lastProgress = Clock::now();
+          // The file holds less than it did when the chunk was measured (the driver cut it
+          // short); the follower tells what comes next.
+          if (sent == 0 && sendFromFile) toDevice.count = 0;
         } else if (sent == kvspl::Socket::kWouldBlock) {
           sendBlocked = true;
         } else {

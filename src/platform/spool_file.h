@@ -23,6 +23,10 @@
 
 #include "kvutil/ckstring.h"
 
+namespace kvspl {
+class FileSender;
+}
+
 class SpoolFile {
  public:
   // What a path in the spool directory names now, the last step of it not followed if a link.
@@ -48,6 +52,9 @@ class SpoolFile {
   // Reads up to `size` bytes at the current offset: the count read, 0 at the end of what the
   // file holds now, negative on an error or when the file is not open.
   int64_t Read(void* buffer, size_t size);
+  // How many bytes, up to `limit`, the file holds beyond the current offset, without reading
+  // them: 0 at the end of what it holds now, negative on an error or when the file is not open.
+  int64_t BytesAhead(size_t limit) const;
   // The current offset, or -1 when the file is not open.
   int64_t Tell() const;
   // Moves to `offset` from the start; false when the file is not open or the move fails.
@@ -57,6 +64,9 @@ class SpoolFile {
   void Close();
 
  private:
+  // Sends straight from the descriptor (file_sender.h).
+  friend class kvspl::FileSender;
+
   // A C run-time descriptor on every platform we build for; -1 when closed.
   int descriptor_ = -1;
   // Which file the last successful Open found; kept while the file is closed between reads.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/posix/regular_file.h"
@@ -59,6 +60,16 @@ int64_t SpoolFile::Read(void* buffer, size_t size) {
     count = read(descriptor_, buffer, size);
   } while (count < 0 && errno == EINTR);
   return count;
+}
+
+int64_t SpoolFile::BytesAhead(size_t limit) const {
+  if (descriptor_ < 0) return -1;
+  struct stat st {};
+  if (fstat(descriptor_, &st) != 0) return -1;
+  const off_t offset = lseek(descriptor_, 0, SEEK_CUR);
+  if (offset < 0) return -1;
+  const int64_t ahead = std::max<int64_t>(static_cast<int64_t>(st.st_size) - offset, 0);
+  return static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(ahead), limit));
 }
 
 int64_t SpoolFile::Tell() const {
