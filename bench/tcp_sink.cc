@@ -2,12 +2,12 @@
 // after the other, reads and drops every byte, and closes its side once the sender has ended its
 // data. For every connection it prints one line:
 //
-//   bytes=N seconds=S
+//   bytes=N seconds=S last=L
 //
-// S runs from the accept to the end of the data. With --rate it drains at most that many bytes
-// per second. The listening socket has TCP_MAXSEG 1448 (an Ethernet segment), without which a
-// sender with 16 KiB buffers stalls on delayed acknowledgements over loopback. "listening" is
-// printed once it listens.
+// S runs from the accept to the end of the data, L from the accept to the last byte of data. With
+// --rate it drains at most that many bytes per second. The listening socket has TCP_MAXSEG 1448 (an
+// Ethernet segment), without which a sender with 16 KiB buffers stalls on delayed acknowledgements
+// over loopback. "listening" is printed once it listens.
 //
 //   tcp_sink ADDRESS PORT [--rate BYTES_PER_SECOND] [--connections N]
 
@@ -93,10 +93,12 @@ int main(int argc, char** argv) {
     if (fd < 0) Die("accept");
     const auto accepted = Clock::now();
     unsigned long long total = 0;
+    auto last = accepted;
     for (;;) {
       const ssize_t got = recv(fd, buffer.data(), std::min(slice, buffer.size()), 0);
       if (got < 0) Die("recv");
       if (got == 0) break;
+      last = Clock::now();
       total += static_cast<unsigned long long>(got);
       if (rate > 0) {
         std::this_thread::sleep_until(
@@ -106,7 +108,8 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(Clock::now() - accepted).count();
     shutdown(fd, SHUT_WR);
     close(fd);
-    std::printf("bytes=%llu seconds=%.6f\n", total, seconds);
+    std::printf("bytes=%llu seconds=%.6f last=%.6f\n", total, seconds,
+                std::chrono::duration<double>(last - accepted).count());
     std::fflush(stdout);
   }
   close(listener);

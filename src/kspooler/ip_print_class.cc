@@ -160,7 +160,11 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
         }
         if (toDevice.count == 0) toDevice.eof = true;
         lastProgress = Clock::now();
-      } else if (toDevice.count > 0) {
+      }
+      // A chunk read into the buffer goes out from the next pass on. One that stays in the file
+      // goes out in the pass that measured it: its measuring is no read, and a pass of its own
+      // would only add a receive that finds nothing.
+      if (toDevice.count > 0 && (!readNeeded || sendFromFile)) {
         const int sent = sendFromFile
                              ? fileSender.Send(fileDescriptor, toDevice.count)
                              : socket.Send(toDevice.buffer.data() + toDevice.next, toDevice.count);
@@ -182,7 +186,7 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
           return failure_exit(
               ConnectionFailureCause(socket.LastFailure(), "send", outcome.bytesSent));
         }
-      } else {
+      } else if (!readNeeded) {
         if (!socket.ShutdownSend()) {
           return failure_exit("end of data could not be sent after " +
                               std::to_string(outcome.bytesSent) + " bytes");

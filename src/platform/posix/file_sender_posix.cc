@@ -44,7 +44,10 @@ int FileSender::Send(SpoolFile& file, int size) {
     sent = sendfile(static_cast<int>(socket_.handle_), file.descriptor_, nullptr,
                     static_cast<size_t>(size));
   } while (sent < 0 && errno == EINTR);
-  if (sent >= 0) return static_cast<int>(sent);
+  if (sent >= 0) {
+    file.SentFrom(sent);
+    return static_cast<int>(sent);
+  }
   if (errno == EAGAIN || errno == EWOULDBLOCK) return Socket::kWouldBlock;
   const Socket::Failure failure = posix::SocketFailureOf(errno);
   // EINVAL or ENOSYS (no sendfile from this file system), EIO or ENOMEM (reading the file):

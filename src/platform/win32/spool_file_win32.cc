@@ -85,7 +85,7 @@ int64_t SpoolFile::Read(void* buffer, size_t size) {
   return _read(descriptor_, buffer, count);
 }
 
-int64_t SpoolFile::BytesAhead(size_t limit) const {
+int64_t SpoolFile::BytesAhead(size_t limit) {
   if (descriptor_ < 0) return -1;
   const int64_t size = _filelengthi64(descriptor_);
   const int64_t offset = _lseeki64(descriptor_, 0, SEEK_CUR);
