@@ -49,6 +49,23 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
+def wine_server_pid(prefix):
+    """The Wine server of `prefix`, or None: it works in a directory named after the prefix's
+    device and inode (other prefixes on the machine have servers of their own)."""
+    info = os.stat(prefix)
+    suffix = f"/server-{info.st_dev:x}-{info.st_ino:x}"
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if ((entry / "comm").read_text().startswith("wineserver") and
+                    os.readlink(entry / "cwd").endswith(suffix)):
+                return int(entry.name)
+        except OSError:
+            pass
+    return None
+
+
 def log(text):
     print(text, file=sys.stderr, flush=True)
 
@@ -134,15 +151,17 @@ class Bench:
                 sys.exit(f"{program} is missing: build the windows preset first")
         env = dict(os.environ, WINEPREFIX=str(self.work / "wineprefix"), WINEDEBUG="-all",
                    WINEDLLOVERRIDES="mscoree,mshtml=")
-        # The server runs detached, or Wine's helpers would hold this script's pipes open.
+        # The server runs detached, or Wine's helpers would hold this script's pipes open. It
+        # persists only for a prefix that exists; otherwise every run would start one afresh.
+        Path(env["WINEPREFIX"]).mkdir()
         subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run([WINE64, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        server = subprocess.run(["pgrep", "-n", "-x", "wineserver"], capture_output=True,
-                                text=True).stdout.split()
-        return {"agent": agent, "kvspl": kvspl, "env": env,
-                "server": int(server[0]) if server else None}
+        server = wine_server_pid(env["WINEPREFIX"])
+        if server is None:
+            log("the Wine server was not found: its CPU time is left out")
+        return {"agent": agent, "kvspl": kvspl, "env": env, "server": server}
 
     def stop_wine(self):
         if self.wine:

@@ -42,13 +42,15 @@ def main():
         work = Path(work)
         env = dict(os.environ, WINEPREFIX=str(work / "wineprefix"), WINEDEBUG="-all",
                    WINEDLLOVERRIDES="mscoree,mshtml=")
+        (work / "wineprefix").mkdir()  # else the server started next would not persist
         subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run([tcp_stream.WINE64, "cmd", "/c", "exit"], env=env,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True)
-        server = int(subprocess.run(["pgrep", "-n", "-x", "wineserver"], capture_output=True,
-                                    text=True).stdout.split()[0])
+        server = tcp_stream.wine_server_pid(env["WINEPREFIX"])
+        if server is None:
+            sys.exit("the Wine server was not found")
         try:
             path = work / "print.bin"
             with open(path, "wb") as out:

@@ -1,5 +1,10 @@
 // FileSender on Windows: refuses, so the transport reads each chunk and sends it itself.
-// TransmitFile was measured against that path under Wine and did not win (docs/performance.md).
+//
+// Measured under Wine against that path (bench/wine_send_paths.cc, docs/performance.md):
+// TransmitFile one chunk at a time, as the pump sends, took about 2.5 times the wall and CPU
+// time (every call is a round of requests to the Wine server), and sending from a mapping of
+// the file instead of a read gained nothing. Only one TransmitFile for the whole file was
+// faster, and that gives up the chunks, the back channel and the stall bound.
 
 #include <atomic>
 
