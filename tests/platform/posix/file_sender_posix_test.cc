@@ -98,6 +98,25 @@ TEST(FileSenderTest, SendsFromTheFilesOffsetAndMovesItOn) {
   EXPECT_EQ(total, 99000);
 }
 
+// BytesAhead remembers the size it saw; a driver that cuts the file short must not leave it
+// promising bytes that are gone, or the pump would ask for them forever.
+TEST(FileSenderTest, AFileCutShortStopsPromisingBytes) {
+  TempDir dir;
+  WriteFile(dir / "JOB.PRN", RandomBytes(50000, 7));
+  SpoolFile file;
+  ASSERT_TRUE(file.Open(Path(dir / "JOB.PRN")));
+  Connection connection;
+  ASSERT_TRUE(connection.ready());
+  FileSender sender(connection.sender);
+  ASSERT_EQ(file.BytesAhead(16384), 16384);
+  ASSERT_EQ(sender.Send(file, 1000), 1000);
+  ASSERT_EQ(truncate((dir / "JOB.PRN").c_str(), 500), 0);
+
+  EXPECT_EQ(sender.Send(file, 15384), 0);
+  EXPECT_EQ(file.BytesAhead(16384), 0);
+  EXPECT_EQ(file.Tell(), 1000);
+}
+
 // A printer that ended its side and then reset the connection: a send there raises SIGPIPE,
 // which would end a process that does not ignore it (as this test program does not).
 TEST(FileSenderTest, SendToAClosedConnectionFailsWithoutEndingTheProcess) {
