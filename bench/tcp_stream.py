@@ -8,13 +8,16 @@ docs/performance.md.
 Every contender sends the same file to the same kind of sink (bench/tcp_sink, TCP_MAXSEG 1448):
 
   agent         kvsplTU on a spool directory of its own, the job dropped with `kvspl submit`
-  sendfile      bench/sendfile_sender: sendfile(2) in 16 KiB chunks on a blocking socket with
-                the agent's 16 KiB buffers, nothing else (the limit)
+  sendfile      bench/sendfile_sender: sendfile(2) of the whole file on a blocking socket with
+                the agent's 16 KiB socket buffers, nothing else (the limit)
+  sendfile-16k  the same, asking for 16 KiB per call
+  read-send-16k the same with read(2) and send(2) of every 16 KiB chunk: a copy through user
+                space
   socat-16k     socat -u OPEN:FILE TCP:HOST:9100,sndbuf=16384,rcvbuf=16384 (what users would pick)
   socat         socat with its default buffers (what the 16 KiB buffers cost)
   cups-socket   the CUPS socket backend, from Debian's cups package unpacked into the work
                 directory (the package is not installed)
-  agent-before  with --baseline-build DIR: the kvsplTU of another build (an older commit, say),
+  NAME          with --agent NAME=DIR: the kvsplTU of another build (an older commit, say),
                 the job dropped the same way
   agent-wine    with --windows-build DIR: kvsplTU.exe from the windows preset under Wine (its own
                 prefix in the work directory), the job dropped the same way
@@ -82,10 +85,11 @@ class Sink:
             raise RuntimeError("the sink did not start")
 
     def result(self):
+        """(bytes, seconds to the last byte, the sink's CPU seconds)."""
         line = self.process.stdout.readline().split()
         self.process.wait()
         fields = dict(part.split("=") for part in line)
-        return int(fields["bytes"]), float(fields["last"])
+        return int(fields["bytes"]), float(fields["last"]), float(fields["cpu"])
 
 
 def run_measured(build, argv, work, env=None):
@@ -132,11 +136,13 @@ class Bench:
                         self.build / "bench" / "run_measured"):
             if not program.exists():
                 sys.exit(f"{program} is missing: run scripts/build release first")
-        self.baseline = None
-        if args.baseline_build:
-            self.baseline = Path(args.baseline_build).resolve() / "src" / "kspooler" / "kvsplTU"
-            if not self.baseline.exists():
-                sys.exit(f"{self.baseline} is missing")
+        self.other_agents = []
+        for given in args.agent:
+            name, _, build = given.partition("=")
+            program = Path(build).resolve() / "src" / "kspooler" / "kvsplTU"
+            if not name or not program.exists():
+                sys.exit(f"--agent {given}: give NAME=DIR, DIR a build with src/kspooler/kvsplTU")
+            self.other_agents.append((name, program))
         self.only = set(args.only.split(",")) if args.only else None
         self.address = "127.%d.%d.%d" % tuple(random.randint(1, 254) for _ in range(3))
         self.jobs = 0
@@ -220,7 +226,7 @@ class Bench:
             subprocess.run([str(self.kvspl), "submit", str(spool), "--name", name,
                             "--no-print-file", "--port-type", "raw", "--destination",
                             self.address], env=env, check=True, stdout=subprocess.DEVNULL)
-            received, seconds = sink.result()
+            received, seconds, sink_cpu = sink.result()
             ticket = spool / f"{name}.TKT"
             wait_until(lambda: not ticket.exists(), 60, "the job to end")
             cpu = proc_cpu_seconds(agent.pid) - cpu_before
@@ -230,7 +236,7 @@ class Bench:
             agent.wait(60)
         if received != path.stat().st_size:
             raise RuntimeError(f"the agent delivered {received} bytes")
-        return {"wall": seconds, "cpu": cpu, "peak": peak}
+        return {"wall": seconds, "cpu": cpu, "both": cpu + sink_cpu, "peak": peak}
 
     def run_agent_under_wine(self, path, rate=None):
         self.jobs += 1
@@ -251,7 +257,7 @@ class Bench:
             subprocess.run([str(self.kvspl), "submit", str(spool), "--name", name,
                             "--no-print-file", "--port-type", "raw", "--destination",
                             self.address], check=True, stdout=subprocess.DEVNULL)
-            received, seconds = sink.result()
+            received, seconds, sink_cpu = sink.result()
             ticket = spool / f"{name}.TKT"
             wait_until(lambda: not ticket.exists(), 60, "the job to end")
             cpu = (proc_cpu_seconds(agent.pid) + (proc_cpu_seconds(server) if server else 0) -
@@ -262,16 +268,16 @@ class Bench:
             agent.wait(60)
         if received != path.stat().st_size:
             raise RuntimeError(f"the agent under Wine delivered {received} bytes")
-        return {"wall": seconds, "cpu": cpu, "peak": peak}
+        return {"wall": seconds, "cpu": cpu, "both": cpu + sink_cpu, "peak": peak}
 
     def run_program(self, argv, path, env=None, rate=None):
         sink = Sink(self.build, self.address, rate)
         status, cpu, peak = run_measured(self.build, argv, self.work, env)
-        received, seconds = sink.result()
+        received, seconds, sink_cpu = sink.result()
         if status != 0 or received != path.stat().st_size:
             log(f"warning: {Path(argv[0]).name} ended with {status} after {received} of "
                 f"{path.stat().st_size} bytes")
-        return {"wall": seconds, "cpu": cpu, "peak": peak}
+        return {"wall": seconds, "cpu": cpu, "both": cpu + sink_cpu, "peak": peak}
 
     def contenders(self, path):
         """(name, run) of every contender, in the order they run within one round."""
@@ -282,12 +288,15 @@ class Bench:
     def all_contenders(self, path):
         target = f"TCP:{self.address}:{PORT}"
         yield "agent", lambda rate=None: self.run_agent(path, rate)
-        if self.baseline:
-            yield "agent-before", lambda rate=None: self.run_agent(path, rate, self.baseline)
+        for name, program in self.other_agents:
+            yield name, lambda rate=None, program=program: self.run_agent(path, rate, program)
         if self.wine:
             yield "agent-wine", lambda rate=None: self.run_agent_under_wine(path, rate)
-        yield "sendfile", lambda rate=None: self.run_program(
-            [str(self.sendfile), str(path), self.address, str(PORT)], path, rate=rate)
+        for name, options in (("sendfile", []), ("sendfile-16k", ["--chunk", "16384"]),
+                              ("read-send-16k", ["--copy", "--chunk", "16384"])):
+            yield name, lambda rate=None, options=options: self.run_program(
+                [str(self.sendfile)] + options + [str(path), self.address, str(PORT)], path,
+                rate=rate)
         yield "socat-16k", lambda rate=None: self.run_program(
             ["socat", "-u", f"OPEN:{path}", f"{target},sndbuf=16384,rcvbuf=16384"], path,
             rate=rate)
@@ -313,7 +322,7 @@ def throughput(bench, mib, runs):
             result = run_one()
             results.setdefault(name, []).append(result)
             log(f"run {run + 1}: {name:12} wall {result['wall']:.3f} s  cpu {result['cpu']:.3f} s"
-                f"  peak {result['peak']} KiB")
+                f"  with the sink {result['both']:.3f} s  peak {result['peak']} KiB")
     path.unlink()
     return results
 
@@ -321,23 +330,26 @@ def throughput(bench, mib, runs):
 def report_throughput(results, mib, runs):
     """One table: the medians, then the medians of the ratios to each yardstick that ran."""
     yardsticks = [name for name in ("sendfile", "socat-16k") if name in results]
+    load = os.getloadavg()[1]
     print(f"\n{mib} MiB to a loopback sink, medians of {runs} runs; ratios taken within each "
-          f"run, to {' and to '.join(yardsticks)}\n")
-    header = "| sender | wall s | CPU s | peak KiB |"
-    rule = "|---|---:|---:|---:|"
+          f"run, to {' and to '.join(yardsticks)}; load average {load:.1f} at the end\n")
+    header = "| sender | wall s | CPU s | CPU with the sink s | peak KiB |"
+    rule = "|---|---:|---:|---:|---:|"
     for yardstick in yardsticks:
-        header += f" wall / {yardstick} | CPU / {yardstick} | peak / {yardstick} |"
+        header += f" wall / {yardstick} | CPU / {yardstick} | with sink / {yardstick} |"
         rule += "---:|---:|---:|"
     print(header)
     print(rule)
     for name, rows in results.items():
         line = (f"| {name} | {median([r['wall'] for r in rows]):.3f} "
                 f"| {median([r['cpu'] for r in rows]):.3f} "
+                f"| {median([r['both'] for r in rows]):.3f} "
                 f"| {median([r['peak'] for r in rows]):.0f} |")
         for yardstick in yardsticks:
             floor = results[yardstick]
-            for key in ("wall", "cpu", "peak"):
-                line += f" {median([r[key] / f[key] for r, f in zip(rows, floor)]):.2f} |"
+            for key in ("wall", "cpu", "both"):
+                ratios = [r[key] / f[key] for r, f in zip(rows, floor) if f[key] > 0]
+                line += f" {median(ratios):.2f} |"
         print(line)
 
 
@@ -348,7 +360,7 @@ def slow_sink(bench, mib, runs):
     print("| sender | wall s | CPU s | share of a core |")
     print("|---|---:|---:|---:|")
     for name, run_one in bench.contenders(path):
-        if name not in ("agent", "agent-before", "agent-wine", "sendfile", "socat-16k"):
+        if name in ("socat", "cups-socket"):
             continue
         rows = [run_one(rate) for _ in range(runs)]
         for row in rows:
@@ -370,17 +382,19 @@ def main():
     parser.add_argument("--slow-runs", type=int, default=3)
     parser.add_argument("--no-cups", dest="cups", action="store_false")
     parser.add_argument("--windows-build", help="also kvsplTU.exe of this build under Wine")
-    parser.add_argument("--baseline-build",
-                        help="also the kvsplTU of this build (agent-before), e.g. an older commit")
+    parser.add_argument("--agent", action="append", default=[], metavar="NAME=DIR",
+                        help="also the kvsplTU of the build in DIR, as NAME (an older commit, "
+                             "say); may be repeated")
     parser.add_argument("--only", help="comma-separated contenders to run, e.g. agent,sendfile")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="tcp-bench-") as work:
         bench = Bench(args, Path(work))
         try:
-            results = throughput(bench, args.size_mib, args.runs)
-            report_throughput(results, args.size_mib, args.runs)
-            if args.small_mib:
+            if args.runs > 0:
+                results = throughput(bench, args.size_mib, args.runs)
+                report_throughput(results, args.size_mib, args.runs)
+            if args.small_mib and args.runs > 0:
                 small = throughput(bench, args.small_mib, args.runs)
                 report_throughput(small, args.small_mib, args.runs)
             if args.slow_mib:

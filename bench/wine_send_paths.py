@@ -70,7 +70,7 @@ def main():
                                 tcp_stream.windows_path(path), address, str(tcp_stream.PORT)],
                         work, env)
                     cpu += tcp_stream.proc_cpu_seconds(server) - server_before
-                    received, seconds = sink.result()
+                    received, seconds, _ = sink.result()
                     if status != 0 or received != path.stat().st_size:
                         sys.exit(f"{mode}: status {status}, {received} bytes")
                     results[mode].append({"wall": seconds, "cpu": cpu})

@@ -19,12 +19,18 @@ using std::chrono::milliseconds;
 // Both directions move in chunks of this size, and the socket's own buffers are this large.
 constexpr int kChunkSize = 16384;
 constexpr int kSocketBufferSize = 16384;
+// What the system is offered at once when it sends straight from the file: four chunks. It
+// takes no more than its send buffer has room for, as with a copied chunk, but offered a
+// chunk at a time it spends two to three times the processor time on the same bytes
+// (docs/performance.md), and there is no buffer of ours that a chunk must fit.
+constexpr int kFileChunkSize = 4 * kChunkSize;
 // The longest single wait for the socket. The half-closed pump learns that the printer still
 // takes data only by asking again, and this is how often it asks.
 constexpr auto kLongestWait = milliseconds(1000);
 
 // One direction of the connection. While toDevice sends straight from the print file, its
-// count is what is left of the chunk at the file's offset, and the buffer stays unused.
+// count is what is left of the stretch measured at the file's offset (up to kFileChunkSize),
+// and the buffer stays unused.
 struct SocketChannel {
   bool eof = false;   // the source is exhausted
   bool done = false;  // the direction is finished
@@ -152,7 +158,7 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
     if (!toDevice.done) {
       if (readNeeded) {
         toDevice.next = 0;
-        toDevice.count = sendFromFile ? NextSpoolFileChunk(kChunkSize)
+        toDevice.count = sendFromFile ? NextSpoolFileChunk(kFileChunkSize)
                                       : ReadSpoolFile(toDevice.buffer.data(), kChunkSize);
         if (toDevice.count < 0) {
           NoteReadFailure();
