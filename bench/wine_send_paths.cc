@@ -14,10 +14,12 @@
 //                   socket, one recv per pass for the back channel, select when nothing moves
 //   transmit        TransmitFile of one 16 KiB chunk at a time (overlapped, waited for), and one
 //                   recv per chunk for the back channel
+//   transmit-64k    the same with 64 KiB at a time (what the Linux agent offers sendfile)
 //   transmit-whole  one TransmitFile for the whole file: what TransmitFile can do at best, with
 //                   no back channel and no chunks
 //   mapped          the file mapped into memory and sent from the mapping in 16 KiB chunks on a
 //                   non-blocking socket, as in copy but without the _read
+//   mapped-64k      the same, offering send 64 KiB at a time
 
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
@@ -123,7 +125,7 @@ DWORD Transmit(SOCKET socket, HANDLE file, HANDLE event, uint64_t offset, DWORD 
   return sent;
 }
 
-void SendTransmit(SOCKET socket, const char* path, bool whole) {
+void SendTransmit(SOCKET socket, const char* path, bool whole, DWORD chunk) {
   const HANDLE file = OpenForSending(path);
   LARGE_INTEGER size{};
   GetFileSizeEx(file, &size);
@@ -133,10 +135,10 @@ void SendTransmit(SOCKET socket, const char* path, bool whole) {
   } else {
     SetNonBlocking(socket, true);
     for (uint64_t offset = 0; offset < static_cast<uint64_t>(size.QuadPart);) {
-      const DWORD chunk = static_cast<DWORD>(
-          std::min<uint64_t>(kChunk, static_cast<uint64_t>(size.QuadPart) - offset));
+      const DWORD now = static_cast<DWORD>(
+          std::min<uint64_t>(chunk, static_cast<uint64_t>(size.QuadPart) - offset));
       ResetEvent(event);
-      offset += Transmit(socket, file, event, offset, chunk, 0);
+      offset += Transmit(socket, file, event, offset, now, 0);
       DrainBackChannel(socket);
     }
   }
@@ -144,7 +146,7 @@ void SendTransmit(SOCKET socket, const char* path, bool whole) {
   CloseHandle(file);
 }
 
-void SendMapped(SOCKET socket, const char* path) {
+void SendMapped(SOCKET socket, const char* path, int chunk) {
   const HANDLE file = OpenForSending(path);
   LARGE_INTEGER size{};
   GetFileSizeEx(file, &size);
@@ -153,9 +155,9 @@ void SendMapped(SOCKET socket, const char* path) {
   const char* view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
   if (view == nullptr) Die("MapViewOfFile");
   SetNonBlocking(socket, true);
-  for (int64_t offset = 0; offset < size.QuadPart; offset += kChunk) {
+  for (int64_t offset = 0; offset < size.QuadPart; offset += chunk) {
     SendChunk(socket, view + offset,
-              static_cast<int>(std::min<int64_t>(kChunk, size.QuadPart - offset)));
+              static_cast<int>(std::min<int64_t>(chunk, size.QuadPart - offset)));
   }
   UnmapViewOfFile(view);
   CloseHandle(mapping);
@@ -166,7 +168,7 @@ void SendMapped(SOCKET socket, const char* path) {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: %s copy|transmit|transmit-whole|mapped FILE ADDRESS PORT\n",
+    std::fprintf(stderr, "usage: %s MODE FILE ADDRESS PORT (MODE: see the comment above)\n",
                  argv[0]);
     return 2;
   }
@@ -187,10 +189,11 @@ int main(int argc, char** argv) {
 
   if (mode == "copy") {
     SendCopy(socket, argv[2]);
-  } else if (mode == "transmit" || mode == "transmit-whole") {
-    SendTransmit(socket, argv[2], mode == "transmit-whole");
-  } else if (mode == "mapped") {
-    SendMapped(socket, argv[2]);
+  } else if (mode == "transmit" || mode == "transmit-64k" || mode == "transmit-whole") {
+    SendTransmit(socket, argv[2], mode == "transmit-whole",
+                 mode == "transmit" ? kChunk : 4 * kChunk);
+  } else if (mode == "mapped" || mode == "mapped-64k") {
+    SendMapped(socket, argv[2], mode == "mapped" ? kChunk : 4 * kChunk);
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;

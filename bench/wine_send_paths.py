@@ -25,7 +25,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import tcp_stream  # noqa: E402  (the sink, the measuring and the Wine set-up are shared)
 
-MODES = ("copy", "transmit", "transmit-whole", "mapped")
+MODES = ("copy", "transmit", "transmit-64k", "transmit-whole", "mapped", "mapped-64k")
 
 
 def main():

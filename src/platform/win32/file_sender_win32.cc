@@ -1,10 +1,12 @@
 // FileSender on Windows: refuses, so the transport reads each chunk and sends it itself.
 //
 // Measured under Wine against that path (bench/wine_send_paths.cc, docs/performance.md):
-// TransmitFile one chunk at a time, as the pump sends, took about 2.5 times the wall and CPU
-// time (every call is a round of requests to the Wine server), and sending from a mapping of
-// the file instead of a read gained nothing. Only one TransmitFile for the whole file was
-// faster, and that gives up the chunks, the back channel and the stall bound.
+// TransmitFile, a chunk or four chunks at a time as the pump would offer them, took 1.5 to 4
+// times the wall time (every call is several requests to the Wine server). One TransmitFile for
+// the whole file gives up the back channel and the stall bound. Sending from a mapped view of
+// the file, four chunks at a time, was faster, but a mapped file changes what the driver may do
+// with it while the agent reads (Windows refuses to cut short a file with a mapped view, and
+// under Wine a view of a file cut short by a Linux writer faults): not the same behaviour.
 
 #include <atomic>
 
