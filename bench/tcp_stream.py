@@ -20,7 +20,8 @@ Every contender sends the same file to the same kind of sink (bench/tcp_sink, TC
   NAME          with --agent NAME=DIR: the kvsplTU of another build (an older commit, say),
                 the job dropped the same way
   agent-wine    with --windows-build DIR: kvsplTU.exe from the windows preset under Wine (its own
-                prefix in the work directory), the job dropped the same way
+                prefix in the work directory), the job dropped the same way; --windows-agent
+                NAME=DIR adds the kvsplTU.exe of another windows build
 
 Wall time is the sink's, from accepting the connection to the last byte of data (so the agent's
 fixed 1000 ms pause before it ends the data is left out, and the stream alone compared). CPU time is user + system of the sending process
@@ -143,6 +144,14 @@ class Bench:
             if not name or not program.exists():
                 sys.exit(f"--agent {given}: give NAME=DIR, DIR a build with src/kspooler/kvsplTU")
             self.other_agents.append((name, program))
+        self.other_wine_agents = []
+        for given in args.windows_agent:
+            name, _, build = given.partition("=")
+            program = Path(build).resolve() / "src" / "kspooler" / "kvsplTU.exe"
+            if not name or not program.exists() or not args.windows_build:
+                sys.exit(f"--windows-agent {given}: give NAME=DIR, DIR a windows build, and "
+                         "--windows-build")
+            self.other_wine_agents.append((name, program))
         self.only = set(args.only.split(",")) if args.only else None
         self.address = "127.%d.%d.%d" % tuple(random.randint(1, 254) for _ in range(3))
         self.jobs = 0
@@ -238,12 +247,13 @@ class Bench:
             raise RuntimeError(f"the agent delivered {received} bytes")
         return {"wall": seconds, "cpu": cpu, "both": cpu + sink_cpu, "peak": peak}
 
-    def run_agent_under_wine(self, path, rate=None):
+    def run_agent_under_wine(self, path, rate=None, agent_program=None):
         self.jobs += 1
         spool = self.work / f"agent{self.jobs}" / "spool"
         spool.mkdir(parents=True)
         wine = self.wine
-        agent = subprocess.Popen([WINE64, str(wine["agent"]), windows_path(spool) + "\\"],
+        agent = subprocess.Popen([WINE64, str(agent_program or wine["agent"]),
+                                  windows_path(spool) + "\\"],
                                  env=wine["env"], stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
@@ -292,6 +302,9 @@ class Bench:
             yield name, lambda rate=None, program=program: self.run_agent(path, rate, program)
         if self.wine:
             yield "agent-wine", lambda rate=None: self.run_agent_under_wine(path, rate)
+            for name, program in self.other_wine_agents:
+                yield name, lambda rate=None, program=program: self.run_agent_under_wine(
+                    path, rate, program)
         for name, options in (("sendfile", []), ("sendfile-16k", ["--chunk", "16384"]),
                               ("read-send-16k", ["--copy", "--chunk", "16384"])):
             yield name, lambda rate=None, options=options: self.run_program(
@@ -385,6 +398,9 @@ def main():
     parser.add_argument("--agent", action="append", default=[], metavar="NAME=DIR",
                         help="also the kvsplTU of the build in DIR, as NAME (an older commit, "
                              "say); may be repeated")
+    parser.add_argument("--windows-agent", action="append", default=[], metavar="NAME=DIR",
+                        help="also the kvsplTU.exe of the windows build in DIR under Wine, as "
+                             "NAME; may be repeated")
     parser.add_argument("--only", help="comma-separated contenders to run, e.g. agent,sendfile")
     args = parser.parse_args()
 
