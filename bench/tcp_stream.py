@@ -24,12 +24,14 @@ Every contender sends the same file to the same kind of sink (bench/tcp_sink, TC
                 NAME=DIR adds the kvsplTU.exe of another windows build
 
 Wall time is the sink's, from accepting the connection to the last byte of data (so the agent's
-fixed 1000 ms pause before it ends the data is left out, and the stream alone compared). CPU time is user + system of the sending process
-for the delivery (the agent's from its CPU clock before and after the job; under Wine the Wine
-server's CPU is added, since the agent's file and synchronisation calls run there), peak memory
-its peak resident set. A second part drains a smaller file at 1 MiB/s and reports the senders'
-CPU use as a share of one core. Medians of --runs runs; each ratio is taken within one run, then
-the median of them.
+fixed 1000 ms pause before it ends the data is left out, and the stream alone compared). CPU
+time is user + system of the sending process for the delivery (the agent's from its CPU clock
+before and after the job; under Wine the Wine server's CPU is added, since the agent's file and
+synchronisation calls run there); "with the sink" adds the sink's, since on loopback the kernel
+does the receiving side's work in whichever of the two happens to run. Peak memory is the
+sender's peak resident set. A second part drains a smaller file at 1 MiB/s and reports the
+senders' CPU use as a share of one core. Medians of --runs runs; each ratio is taken within one
+run, then the median of them.
 """
 
 import argparse
