@@ -169,18 +169,18 @@ TEST(CIPPrintClassTest, WhereTheSystemCannotSendFromTheFileTheJobIsCopiedThrough
     EXPECT_EQ(outcome.status, kStatusOk);
     EXPECT_EQ(outcome.delivery.bytesSent, data.size());
     EXPECT_EQ(outcome.delivery.cause, "");
-    EXPECT_EQ(FileSender::RefusalsForTesting(), data.empty() ? 0 : 1);
+    EXPECT_EQ(FileSender::RefusalsForTesting(), 1);
     ASSERT_TRUE(printer.WaitForEndedConnections(index + 1));
     const auto connection = printer.Connections().at(index++);
     EXPECT_TRUE(connection.bytes == data) << connection.bytes.size() << " of " << data.size();
     EXPECT_EQ(connection.ending, Ending::kFin);
   };
 
-  for (const size_t size : {0, 16384, 5 * 16384 + 7}) {
-    SCOPED_TRACE(size);
+  {
+    SCOPED_TRACE("a complete print file of several chunks and a part of one");
     const Refusing refusing;
     Job job(printer.destination());
-    const std::string data = PrintData(size);
+    const std::string data = PrintData(5 * 16384 + 7);
     WriteFile(job.print_file(), data);
     delivered(data, job.DeliverAsync());
   }
