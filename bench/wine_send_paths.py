@@ -22,6 +22,7 @@ import sys
 import tempfile
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ in bench/
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import tcp_stream  # noqa: E402  (the sink, the measuring and the Wine set-up are shared)
 
