@@ -2,18 +2,21 @@
 // after the other, reads and drops every byte, and closes its side once the sender has ended its
 // data. For every connection it prints one line:
 //
-//   bytes=N seconds=S
+//   bytes=N seconds=S last=L cpu=C
 //
-// S runs from the accept to the end of the data. With --rate it drains at most that many bytes
-// per second. The listening socket has TCP_MAXSEG 1448 (an Ethernet segment), without which a
-// sender with 16 KiB buffers stalls on delayed acknowledgements over loopback. "listening" is
-// printed once it listens.
+// S runs from the accept to the end of the data, L from the accept to the last byte of data; C is
+// the processor time the sink has used so far (on loopback part of the sender's work lands here,
+// part of the sink's lands in the sender, as it happens). With
+// --rate it drains at most that many bytes per second. The listening socket has TCP_MAXSEG 1448 (an
+// Ethernet segment), without which a sender with 16 KiB buffers stalls on delayed acknowledgements
+// over loopback. "listening" is printed once it listens.
 //
 //   tcp_sink ADDRESS PORT [--rate BYTES_PER_SECOND] [--connections N]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,10 +96,12 @@ int main(int argc, char** argv) {
     if (fd < 0) Die("accept");
     const auto accepted = Clock::now();
     unsigned long long total = 0;
+    auto last = accepted;
     for (;;) {
       const ssize_t got = recv(fd, buffer.data(), std::min(slice, buffer.size()), 0);
       if (got < 0) Die("recv");
       if (got == 0) break;
+      last = Clock::now();
       total += static_cast<unsigned long long>(got);
       if (rate > 0) {
         std::this_thread::sleep_until(
@@ -106,7 +111,12 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(Clock::now() - accepted).count();
     shutdown(fd, SHUT_WR);
     close(fd);
-    std::printf("bytes=%llu seconds=%.6f\n", total, seconds);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("bytes=%llu seconds=%.6f last=%.6f cpu=%.6f\n", total, seconds,
+                std::chrono::duration<double>(last - accepted).count(), cpu);
     std::fflush(stdout);
   }
   close(listener);

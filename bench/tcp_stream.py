@@ -1,25 +1,37 @@
 #!/usr/bin/env python3
-"""Streams one print file to a loopback printer through the agent, through socat and through the
-CUPS socket backend, in the same run, and compares them. See docs/performance.md.
+"""Streams one print file to a loopback printer through the agent, through a sendfile(2) sender,
+through socat and through the CUPS socket backend, in the same run, and compares them. See
+docs/performance.md.
 
     scripts/build release && bench/tcp_stream.py [--size-mib 256] [--runs 5]
 
 Every contender sends the same file to the same kind of sink (bench/tcp_sink, TCP_MAXSEG 1448):
 
-  agent        kvsplTU on a spool directory of its own, the job dropped with `kvspl submit`
-  socat-16k    socat -u OPEN:FILE TCP:HOST:9100,sndbuf=16384,rcvbuf=16384 (the floor)
-  socat        socat with its default buffers (what the 16 KiB buffers cost)
-  cups-socket  the CUPS socket backend, from Debian's cups package unpacked into the work
-               directory (the package is not installed)
-  agent-wine   with --windows-build DIR: kvsplTU.exe from the windows preset under Wine (its own
-               prefix in the work directory), the job dropped the same way
+  agent         kvsplTU on a spool directory of its own, the job dropped with `kvspl submit`
+  sendfile      bench/sendfile_sender: sendfile(2) of the whole file on a blocking socket with
+                the agent's 16 KiB socket buffers, nothing else (the limit)
+  sendfile-16k  the same, asking for 16 KiB per call
+  read-send-16k the same with read(2) and send(2) of every 16 KiB chunk: a copy through user
+                space
+  socat-16k     socat -u OPEN:FILE TCP:HOST:9100,sndbuf=16384,rcvbuf=16384 (what users would pick)
+  socat         socat with its default buffers (what the 16 KiB buffers cost)
+  cups-socket   the CUPS socket backend, from Debian's cups package unpacked into the work
+                directory (the package is not installed)
+  NAME          with --agent NAME=DIR: the kvsplTU of another build (an older commit, say),
+                the job dropped the same way
+  agent-wine    with --windows-build DIR: kvsplTU.exe from the windows preset under Wine (its own
+                prefix in the work directory), the job dropped the same way; --windows-agent
+                NAME=DIR adds the kvsplTU.exe of another windows build
 
-Wall time is the sink's, from accepting the connection to the end of the data; the agent's has
-its fixed 1000 ms end-of-data pause taken off. CPU time is user + system of the sending process
-for the delivery (the agent's from /proc before and after the job; under Wine the Wine server's
-CPU is added, since the agent's file and synchronisation calls run there), peak memory its peak
-resident set. A second part drains a smaller file at 1 MiB/s and reports the senders' CPU use as a share
-of one core. Medians of --runs runs; each ratio is taken within one run, then the median of them.
+Wall time is the sink's, from accepting the connection to the last byte of data (so the agent's
+fixed 1000 ms pause before it ends the data is left out, and the stream alone compared). CPU
+time is user + system of the sending process for the delivery (the agent's from its CPU clock
+before and after the job; under Wine the Wine server's CPU is added, since the agent's file and
+synchronisation calls run there); "with the sink" adds the sink's, since on loopback the kernel
+does the receiving side's work in whichever of the two happens to run. Peak memory is the
+sender's peak resident set. A second part drains a smaller file at 1 MiB/s and reports the
+senders' CPU use as a share of one core. Medians of --runs runs; each ratio is taken within one
+run, then the median of them.
 """
 
 import argparse
@@ -34,15 +46,30 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-END_PAUSE = 1.0  # the follower's fixed pause at the end of the data
 PORT = 9100  # the agent always connects to this port
-TICK = os.sysconf("SC_CLK_TCK")
 WINE64 = "/usr/lib/wine/wine64"  # Debian keeps the 64-bit loader off PATH
 
 
 def windows_path(path):
     """A Linux path as Wine's programs see it: drive Z: is the root."""
     return "Z:" + str(path).replace("/", "\\")
+
+
+def wine_server_pid(prefix):
+    """The Wine server of `prefix`, or None: it works in a directory named after the prefix's
+    device and inode (other prefixes on the machine have servers of their own)."""
+    info = os.stat(prefix)
+    suffix = f"/server-{info.st_dev:x}-{info.st_ino:x}"
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if ((entry / "comm").read_text().startswith("wineserver") and
+                    os.readlink(entry / "cwd").endswith(suffix)):
+                return int(entry.name)
+        except OSError:
+            pass
+    return None
 
 
 def log(text):
@@ -61,26 +88,28 @@ class Sink:
             raise RuntimeError("the sink did not start")
 
     def result(self):
+        """(bytes, seconds to the last byte, the sink's CPU seconds)."""
         line = self.process.stdout.readline().split()
         self.process.wait()
         fields = dict(part.split("=") for part in line)
-        return int(fields["bytes"]), float(fields["seconds"])
+        return int(fields["bytes"]), float(fields["last"]), float(fields["cpu"])
 
 
-def run_measured(argv, work, env=None):
-    """Runs a program to its end: (exit status, CPU seconds, peak resident KiB). /usr/bin/time
-    measures it: a child of this Python process would count Python's own memory as its peak."""
-    report = work / "time.out"
-    status = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", str(report)] + argv,
-                            env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL).returncode
-    user, system, peak = report.read_text().split()[-3:]
-    return status, float(user) + float(system), int(peak)
+def run_measured(build, argv, work, env=None):
+    """Runs a program to its end: (exit status, CPU seconds, peak resident KiB), measured by
+    bench/run_measured (a child of this Python process would count Python's own memory as its
+    peak, and /usr/bin/time tells CPU time in hundredths only)."""
+    report = work / "measured.out"
+    subprocess.run([str(build / "bench" / "run_measured"), str(report)] + argv, env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    status, cpu, peak = report.read_text().split()
+    return int(status), float(cpu), int(peak)
 
 
 def proc_cpu_seconds(pid):
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK  # utime, stime
+    """User + system time of the whole process `pid`, its ended threads included, to the
+    nanosecond: its CPU clock (what clock_getcpuclockid gives)."""
+    return time.clock_gettime(((~pid) << 3) | 2)
 
 
 def proc_peak_kib(pid):
@@ -105,9 +134,27 @@ class Bench:
         self.work = work
         self.agent = self.build / "src" / "kspooler" / "kvsplTU"
         self.kvspl = self.build / "src" / "tools" / "kvspl"
-        for program in (self.agent, self.kvspl, self.build / "bench" / "tcp_sink"):
+        self.sendfile = self.build / "bench" / "sendfile_sender"
+        for program in (self.agent, self.kvspl, self.sendfile, self.build / "bench" / "tcp_sink",
+                        self.build / "bench" / "run_measured"):
             if not program.exists():
                 sys.exit(f"{program} is missing: run scripts/build release first")
+        self.other_agents = []
+        for given in args.agent:
+            name, _, build = given.partition("=")
+            program = Path(build).resolve() / "src" / "kspooler" / "kvsplTU"
+            if not name or not program.exists():
+                sys.exit(f"--agent {given}: give NAME=DIR, DIR a build with src/kspooler/kvsplTU")
+            self.other_agents.append((name, program))
+        self.other_wine_agents = []
+        for given in args.windows_agent:
+            name, _, build = given.partition("=")
+            program = Path(build).resolve() / "src" / "kspooler" / "kvsplTU.exe"
+            if not name or not program.exists() or not args.windows_build:
+                sys.exit(f"--windows-agent {given}: give NAME=DIR, DIR a windows build, and "
+                         "--windows-build")
+            self.other_wine_agents.append((name, program))
+        self.only = set(args.only.split(",")) if args.only else None
         self.address = "127.%d.%d.%d" % tuple(random.randint(1, 254) for _ in range(3))
         self.jobs = 0
         self.cups_backend = self.find_cups_backend() if args.cups else None
@@ -121,15 +168,17 @@ class Bench:
                 sys.exit(f"{program} is missing: build the windows preset first")
         env = dict(os.environ, WINEPREFIX=str(self.work / "wineprefix"), WINEDEBUG="-all",
                    WINEDLLOVERRIDES="mscoree,mshtml=")
-        # The server runs detached, or Wine's helpers would hold this script's pipes open.
+        # The server runs detached, or Wine's helpers would hold this script's pipes open. It
+        # persists only for a prefix that exists; otherwise every run would start one afresh.
+        Path(env["WINEPREFIX"]).mkdir()
         subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run([WINE64, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        server = subprocess.run(["pgrep", "-n", "-x", "wineserver"], capture_output=True,
-                                text=True).stdout.split()
-        return {"agent": agent, "kvspl": kvspl, "env": env,
-                "server": int(server[0]) if server else None}
+        server = wine_server_pid(env["WINEPREFIX"])
+        if server is None:
+            log("the Wine server was not found: its CPU time is left out")
+        return {"agent": agent, "kvspl": kvspl, "env": env, "server": server}
 
     def stop_wine(self):
         if self.wine:
@@ -160,7 +209,7 @@ class Bench:
             while source.read(1 << 22):
                 pass
 
-    def run_agent(self, path, rate=None):
+    def run_agent(self, path, rate=None, agent_program=None):
         self.jobs += 1
         sandbox = self.work / f"agent{self.jobs}"
         spool = sandbox / "spool"
@@ -174,7 +223,7 @@ class Bench:
             "KVSPL_MESSAGE_PROGRAM": "/bin/true",
             "CUPS_SERVER": str(sandbox / "no-cups.sock"),
         })
-        agent = subprocess.Popen([str(self.agent), f"{spool}/"], env=env,
+        agent = subprocess.Popen([str(agent_program or self.agent), f"{spool}/"], env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             subprocess.run([str(self.kvspl), "wait-ready", "--timeout", "60"], env=env,
@@ -188,7 +237,7 @@ class Bench:
             subprocess.run([str(self.kvspl), "submit", str(spool), "--name", name,
                             "--no-print-file", "--port-type", "raw", "--destination",
                             self.address], env=env, check=True, stdout=subprocess.DEVNULL)
-            received, seconds = sink.result()
+            received, seconds, sink_cpu = sink.result()
             ticket = spool / f"{name}.TKT"
             wait_until(lambda: not ticket.exists(), 60, "the job to end")
             cpu = proc_cpu_seconds(agent.pid) - cpu_before
@@ -198,14 +247,15 @@ class Bench:
             agent.wait(60)
         if received != path.stat().st_size:
             raise RuntimeError(f"the agent delivered {received} bytes")
-        return {"wall": seconds - END_PAUSE, "cpu": cpu, "peak": peak}
+        return {"wall": seconds, "cpu": cpu, "both": cpu + sink_cpu, "peak": peak}
 
-    def run_agent_under_wine(self, path, rate=None):
+    def run_agent_under_wine(self, path, rate=None, agent_program=None):
         self.jobs += 1
         spool = self.work / f"agent{self.jobs}" / "spool"
         spool.mkdir(parents=True)
         wine = self.wine
-        agent = subprocess.Popen([WINE64, str(wine["agent"]), windows_path(spool) + "\\"],
+        agent = subprocess.Popen([WINE64, str(agent_program or wine["agent"]),
+                                  windows_path(spool) + "\\"],
                                  env=wine["env"], stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
@@ -219,7 +269,7 @@ class Bench:
             subprocess.run([str(self.kvspl), "submit", str(spool), "--name", name,
                             "--no-print-file", "--port-type", "raw", "--destination",
                             self.address], check=True, stdout=subprocess.DEVNULL)
-            received, seconds = sink.result()
+            received, seconds, sink_cpu = sink.result()
             ticket = spool / f"{name}.TKT"
             wait_until(lambda: not ticket.exists(), 60, "the job to end")
             cpu = (proc_cpu_seconds(agent.pid) + (proc_cpu_seconds(server) if server else 0) -
@@ -230,22 +280,38 @@ class Bench:
             agent.wait(60)
         if received != path.stat().st_size:
             raise RuntimeError(f"the agent under Wine delivered {received} bytes")
-        return {"wall": seconds - END_PAUSE, "cpu": cpu, "peak": peak}
+        return {"wall": seconds, "cpu": cpu, "both": cpu + sink_cpu, "peak": peak}
 
     def run_program(self, argv, path, env=None, rate=None):
         sink = Sink(self.build, self.address, rate)
-        status, cpu, peak = run_measured(argv, self.work, env)
-        received, seconds = sink.result()
+        status, cpu, peak = run_measured(self.build, argv, self.work, env)
+        received, seconds, sink_cpu = sink.result()
         if status != 0 or received != path.stat().st_size:
             log(f"warning: {Path(argv[0]).name} ended with {status} after {received} of "
                 f"{path.stat().st_size} bytes")
-        return {"wall": seconds, "cpu": cpu, "peak": peak}
+        return {"wall": seconds, "cpu": cpu, "both": cpu + sink_cpu, "peak": peak}
 
     def contenders(self, path):
+        """(name, run) of every contender, in the order they run within one round."""
+        for name, run in self.all_contenders(path):
+            if self.only is None or name in self.only:
+                yield name, run
+
+    def all_contenders(self, path):
         target = f"TCP:{self.address}:{PORT}"
         yield "agent", lambda rate=None: self.run_agent(path, rate)
+        for name, program in self.other_agents:
+            yield name, lambda rate=None, program=program: self.run_agent(path, rate, program)
         if self.wine:
             yield "agent-wine", lambda rate=None: self.run_agent_under_wine(path, rate)
+            for name, program in self.other_wine_agents:
+                yield name, lambda rate=None, program=program: self.run_agent_under_wine(
+                    path, rate, program)
+        for name, options in (("sendfile", []), ("sendfile-16k", ["--chunk", "16384"]),
+                              ("read-send-16k", ["--copy", "--chunk", "16384"])):
+            yield name, lambda rate=None, options=options: self.run_program(
+                [str(self.sendfile)] + options + [str(path), self.address, str(PORT)], path,
+                rate=rate)
         yield "socat-16k", lambda rate=None: self.run_program(
             ["socat", "-u", f"OPEN:{path}", f"{target},sndbuf=16384,rcvbuf=16384"], path,
             rate=rate)
@@ -271,24 +337,35 @@ def throughput(bench, mib, runs):
             result = run_one()
             results.setdefault(name, []).append(result)
             log(f"run {run + 1}: {name:12} wall {result['wall']:.3f} s  cpu {result['cpu']:.3f} s"
-                f"  peak {result['peak']} KiB")
+                f"  with the sink {result['both']:.3f} s  peak {result['peak']} KiB")
     path.unlink()
     return results
 
 
 def report_throughput(results, mib, runs):
-    floor = results["socat-16k"]
-    print(f"\n{mib} MiB to a loopback sink, medians of {runs} runs; ratios to socat-16k "
-          "within each run\n")
-    print("| sender | wall s | CPU s | peak KiB | wall ratio | CPU ratio | peak ratio |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
+    """One table: the medians, then the medians of the ratios to each yardstick that ran."""
+    yardsticks = [name for name in ("sendfile", "socat-16k") if name in results]
+    load = os.getloadavg()[1]
+    print(f"\n{mib} MiB to a loopback sink, medians of {runs} runs; ratios taken within each "
+          f"run, to {' and to '.join(yardsticks)}; load average {load:.1f} at the end\n")
+    header = "| sender | wall s | CPU s | CPU with the sink s | peak KiB |"
+    rule = "|---|---:|---:|---:|---:|"
+    for yardstick in yardsticks:
+        header += f" wall / {yardstick} | CPU / {yardstick} | with sink / {yardstick} |"
+        rule += "---:|---:|---:|"
+    print(header)
+    print(rule)
     for name, rows in results.items():
-        ratio = {key: median([r[key] / f[key] for r, f in zip(rows, floor)])
-                 for key in ("wall", "cpu", "peak")}
-        print(f"| {name} | {median([r['wall'] for r in rows]):.3f} "
-              f"| {median([r['cpu'] for r in rows]):.3f} "
-              f"| {median([r['peak'] for r in rows]):.0f} "
-              f"| {ratio['wall']:.2f} | {ratio['cpu']:.2f} | {ratio['peak']:.2f} |")
+        line = (f"| {name} | {median([r['wall'] for r in rows]):.3f} "
+                f"| {median([r['cpu'] for r in rows]):.3f} "
+                f"| {median([r['both'] for r in rows]):.3f} "
+                f"| {median([r['peak'] for r in rows]):.0f} |")
+        for yardstick in yardsticks:
+            floor = results[yardstick]
+            for key in ("wall", "cpu", "both"):
+                ratios = [r[key] / f[key] for r, f in zip(rows, floor) if f[key] > 0]
+                line += f" {median(ratios):.2f} |"
+        print(line)
 
 
 def slow_sink(bench, mib, runs):
@@ -298,7 +375,7 @@ def slow_sink(bench, mib, runs):
     print("| sender | wall s | CPU s | share of a core |")
     print("|---|---:|---:|---:|")
     for name, run_one in bench.contenders(path):
-        if name not in ("agent", "agent-wine", "socat-16k"):
+        if name in ("socat", "cups-socket"):
             continue
         rows = [run_one(rate) for _ in range(runs)]
         for row in rows:
@@ -320,14 +397,22 @@ def main():
     parser.add_argument("--slow-runs", type=int, default=3)
     parser.add_argument("--no-cups", dest="cups", action="store_false")
     parser.add_argument("--windows-build", help="also kvsplTU.exe of this build under Wine")
+    parser.add_argument("--agent", action="append", default=[], metavar="NAME=DIR",
+                        help="also the kvsplTU of the build in DIR, as NAME (an older commit, "
+                             "say); may be repeated")
+    parser.add_argument("--windows-agent", action="append", default=[], metavar="NAME=DIR",
+                        help="also the kvsplTU.exe of the windows build in DIR under Wine, as "
+                             "NAME; may be repeated")
+    parser.add_argument("--only", help="comma-separated contenders to run, e.g. agent,sendfile")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="tcp-bench-") as work:
         bench = Bench(args, Path(work))
         try:
-            results = throughput(bench, args.size_mib, args.runs)
-            report_throughput(results, args.size_mib, args.runs)
-            if args.small_mib:
+            if args.runs > 0:
+                results = throughput(bench, args.size_mib, args.runs)
+                report_throughput(results, args.size_mib, args.runs)
+            if args.small_mib and args.runs > 0:
                 small = throughput(bench, args.small_mib, args.runs)
                 report_throughput(small, args.small_mib, args.runs)
             if args.slow_mib:

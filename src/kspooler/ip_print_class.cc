@@ -8,6 +8,7 @@
 
 #include "kspooler/print_status.h"
 #include "kspooler/settings_key.h"
+#include "platform/file_sender.h"
 #include "platform/socket.h"
 
 namespace {
@@ -18,11 +19,18 @@ using std::chrono::milliseconds;
 // Both directions move in chunks of this size, and the socket's own buffers are this large.
 constexpr int kChunkSize = 16384;
 constexpr int kSocketBufferSize = 16384;
+// What the system is offered at once when it sends straight from the file: four chunks. It
+// takes no more than its send buffer has room for, as with a copied chunk, but offered a
+// chunk at a time it spends two to three times the processor time on the same bytes
+// (docs/performance.md), and there is no buffer of ours that a chunk must fit.
+constexpr int kFileChunkSize = 4 * kChunkSize;
 // The longest single wait for the socket. The half-closed pump learns that the printer still
 // takes data only by asking again, and this is how often it asks.
 constexpr auto kLongestWait = milliseconds(1000);
 
-// One direction of the connection.
+// One direction of the connection. While toDevice sends straight from the print file, its
+// count is what is left of the stretch measured at the file's offset (up to kFileChunkSize),
+// and the buffer stays unused.
 struct SocketChannel {
   bool eof = false;   // the source is exhausted
   bool done = false;  // the direction is finished
@@ -124,6 +132,10 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
 
   SocketChannel toDevice;
   SocketChannel fromDevice;
+  // The print data goes from the file to the socket inside the system. Where the system refuses,
+  // the rest of the job is read into toDevice's buffer and sent from there.
+  kvspl::FileSender fileSender(socket);
+  bool sendFromFile = true;
   // The last time the printer showed that it is alive: it took data, or, once the sending side
   // is shut down, acknowledged data still on its way. Time spent waiting for the driver counts as
   // progress: the printer is not what held things up.
@@ -146,27 +158,41 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
     if (!toDevice.done) {
       if (readNeeded) {
         toDevice.next = 0;
-        toDevice.count = ReadSpoolFile(toDevice.buffer.data(), kChunkSize);
+        toDevice.count = sendFromFile ? NextSpoolFileChunk(kFileChunkSize)
+                                      : ReadSpoolFile(toDevice.buffer.data(), kChunkSize);
         if (toDevice.count < 0) {
           NoteReadFailure();
           return failure_exit({});
         }
         if (toDevice.count == 0) toDevice.eof = true;
         lastProgress = Clock::now();
-      } else if (toDevice.count > 0) {
-        const int sent = socket.Send(toDevice.buffer.data() + toDevice.next, toDevice.count);
-        if (sent >= 0) {
+      }
+      // A chunk read into the buffer goes out from the next pass on. One that stays in the file
+      // goes out in the pass that measured it: its measuring is no read, and a pass of its own
+      // would only add a receive that finds nothing.
+      if (toDevice.count > 0 && (!readNeeded || sendFromFile)) {
+        const int sent = sendFromFile
+                             ? fileSender.Send(fileDescriptor, toDevice.count)
+                             : socket.Send(toDevice.buffer.data() + toDevice.next, toDevice.count);
+        if (sent == kvspl::FileSender::kRefused) {
+          // Nothing went out and the offset stands: the next pass reads this chunk instead.
+          sendFromFile = false;
+          toDevice.count = 0;
+        } else if (sent >= 0) {
           toDevice.next += sent;
           toDevice.count -= sent;
           NoteSent(static_cast<uint64_t>(sent));
           if (sent > 0) lastProgress = Clock::now();
+          // The file holds less than it did when the chunk was measured (the driver cut it
+          // short); the follower tells what comes next.
+          if (sent == 0 && sendFromFile) toDevice.count = 0;
         } else if (sent == kvspl::Socket::kWouldBlock) {
           sendBlocked = true;
         } else {
           return failure_exit(
               ConnectionFailureCause(socket.LastFailure(), "send", outcome.bytesSent));
         }
-      } else {
+      } else if (!readNeeded) {
         if (!socket.ShutdownSend()) {
           return failure_exit("end of data could not be sent after " +
                               std::to_string(outcome.bytesSent) + " bytes");

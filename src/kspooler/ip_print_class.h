@@ -15,6 +15,14 @@
 //   toDevice    print file --ReadSpoolFile--> buffer --send--> socket; shutdown at its end
 //   fromDevice  socket --recv--> buffer --> dropped; done once the printer has closed
 //
+// Where the system can, toDevice skips its buffer: the follower only tells how many bytes lie
+// ahead in the file (NextSpoolFileChunk, up to four chunks at a time), and the system sends
+// them straight from the file (platform/file_sender.h), so print data never passes through the
+// agent's memory; as nothing is read, the first send comes in the pass that measured them. The
+// socket buffers, the waits and the results are the same either way. Where the system refuses
+// (a file system without it, or Windows), the pump reads and sends the rest of the job itself in
+// chunks, without a word in the job log.
+//
 // A pass that can do nothing (the socket takes no data and has none to give, and no file read is
 // due) waits for the socket instead of spinning, so a slow printer costs almost no processor
 // time. Waiting for the printer is bounded by settings that count time without progress, not

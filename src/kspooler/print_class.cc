@@ -55,8 +55,18 @@ int CPrintClass::OpenSpoolFile(const char16_t* path) {
 }
 
 int CPrintClass::ReadSpoolFile(void* buffer, uint32_t size) {
+  return FollowSpoolFile(buffer, size, true);
+}
+
+int CPrintClass::NextSpoolFileChunk(uint32_t size) { return FollowSpoolFile(nullptr, size, false); }
+
+int CPrintClass::FollowSpoolFile(void* buffer, uint32_t size, bool copy) {
   const size_t chunk = std::min<size_t>(size, std::numeric_limits<int>::max());
-  const int64_t count = fileDescriptor.Read(buffer, chunk);
+  // The bytes themselves, or only how many there are.
+  const auto take = [this, buffer, chunk, copy] {
+    return copy ? fileDescriptor.Read(buffer, chunk) : fileDescriptor.BytesAhead(chunk);
+  };
+  const int64_t count = take();
   if (count != 0) return count > 0 ? static_cast<int>(count) : -1;
 
   // Caught up with the writer. Close before asking whether the file is in use, or the probe
@@ -92,7 +102,7 @@ int CPrintClass::ReadSpoolFile(void* buffer, uint32_t size) {
   if (fileDescriptor.Reopen(path) && !fileDescriptor.Seek(offset)) fileDescriptor.Close();
 
   if (known_size > offset) {
-    const int64_t more = fileDescriptor.Read(buffer, chunk);
+    const int64_t more = take();
     return more >= 0 ? static_cast<int>(more) : -1;
   }
   std::this_thread::sleep_for(kEndOfDataPause);

@@ -11,7 +11,8 @@
 // has caught up with the writer it closes the file, so the in-use test sees only the writer, and
 // waits in 5 ms steps until either the size grows past the offset or the writer lets go. Then it
 // reopens the file at the offset and reads once; if nothing new came, the data has ended: it
-// pauses 1000 ms and returns 0.
+// pauses 1000 ms and returns 0. NextSpoolFileChunk is the same follower for a transport that
+// sends straight from the file: it tells how many bytes are there instead of copying them.
 //
 // The follower trusts no name in the spool directory: only a regular file opens (a link, FIFO,
 // directory or device fails as a missing file does), and a file put in the print file's place
@@ -71,6 +72,11 @@ class CPrintClass {
   // ended (after the writer let go; costs a 1000 ms pause), or negative on a read error or when
   // the file could not be reopened although it had grown.
   int ReadSpoolFile(void* buffer, uint32_t size);
+  // The follower for a transport that sends straight from the file (platform/file_sender.h):
+  // it waits for the writer and sees the end of the data exactly as ReadSpoolFile does, but
+  // instead of copying the next bytes it tells how many there are, up to `size`. The results are
+  // those of ReadSpoolFile; the offset stays where it is, and sending from the file moves it on.
+  int NextSpoolFileChunk(uint32_t size);
   // Closes the print file if it is open; closing twice does nothing.
   void CloseSpoolFile();
 
@@ -90,6 +96,10 @@ class CPrintClass {
   void NoteReadFailure();
 
   DeliveryOutcome outcome;
+  // The follower behind ReadSpoolFile (`copy`: the bytes go into `buffer`) and
+  // NextSpoolFileChunk (only their count is told).
+  int FollowSpoolFile(void* buffer, uint32_t size, bool copy);
+
   // The path as last given to OpenSpoolFile, cut to kMaxPathUnits - 1 units, zero-terminated.
   char16_t spoolFilePath[kMaxPathUnits] = {};
   // The open print file, closed when none is open.

@@ -87,6 +87,9 @@ class Socket {
   bool Close();
 
  private:
+  // Sends from a file on this socket's handle (file_sender.h).
+  friend class FileSender;
+
   // The system's handle: a descriptor on Linux, a SOCKET on Windows (pointer-sized), both -1
   // when closed.
   static constexpr intptr_t kClosed = -1;

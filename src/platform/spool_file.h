@@ -23,6 +23,10 @@
 
 #include "kvutil/ckstring.h"
 
+namespace kvspl {
+class FileSender;
+}
+
 class SpoolFile {
  public:
   // What a path in the spool directory names now, the last step of it not followed if a link.
@@ -48,6 +52,11 @@ class SpoolFile {
   // Reads up to `size` bytes at the current offset: the count read, 0 at the end of what the
   // file holds now, negative on an error or when the file is not open.
   int64_t Read(void* buffer, size_t size);
+  // How many bytes, up to `limit`, the file holds beyond the current offset, without reading
+  // them: 0 at the end of what it holds now, negative on an error or when the file is not open.
+  // While the file is read front to back and a size it was seen to have lies ahead, this costs
+  // no system call.
+  int64_t BytesAhead(size_t limit);
   // The current offset, or -1 when the file is not open.
   int64_t Tell() const;
   // Moves to `offset` from the start; false when the file is not open or the move fails.
@@ -57,12 +66,28 @@ class SpoolFile {
   void Close();
 
  private:
+  // Sends straight from the descriptor (file_sender.h), and tells SentFrom what it sent.
+  friend class kvspl::FileSender;
+
+  // The offset moved on by `count` bytes sent straight from the file; 0 sent means the file
+  // holds less than it was seen to.
+  void SentFrom(int64_t count) {
+    if (count > 0 && offset_ >= 0) offset_ += count;
+    if (count == 0) seen_size_ = -1;
+  }
+
   // A C run-time descriptor on every platform we build for; -1 when closed.
   int descriptor_ = -1;
   // Which file the last successful Open found; kept while the file is closed between reads.
   bool identified_ = false;
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
+  // The offset, and a size the file was seen to have, as far as known (-1: ask the system), so
+  // that Tell and BytesAhead need no system call for every chunk (system calls cost more than
+  // the chunk's own sending on some machines). Every call that moves the offset keeps them; the
+  // Windows realisation asks the system each time.
+  int64_t offset_ = -1;
+  int64_t seen_size_ = -1;
 };
 
 #endif  // KVSPL_PLATFORM_SPOOL_FILE_H_

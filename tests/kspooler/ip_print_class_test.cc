@@ -24,6 +24,7 @@
 
 #include "kspooler/print_status.h"
 #include "kvutil/device_lock.h"
+#include "platform/file_sender.h"
 #include "platform/posix/unique_fd.h"
 #include "support/temp_dir.h"
 #include "support/test_printer.h"
@@ -150,6 +151,53 @@ TEST(CIPPrintClassTest, EveryByteArrivesAndTheConnectionEndsInOrder) {
     EXPECT_TRUE(LockIsFree(*lock)) << size;
   }
   EXPECT_EQ(printer.Connections().size(), index);
+}
+
+// Where the system cannot send straight from the print file, the transport reads and sends the
+// job itself, from the first chunk on: the printer sees no difference, the job log no message,
+// and the system is asked once per job, not once per chunk.
+TEST(CIPPrintClassTest, WhereTheSystemCannotSendFromTheFileTheJobIsCopiedThrough) {
+  struct Refusing {
+    Refusing() { FileSender::RefuseForTesting(true); }
+    ~Refusing() { FileSender::RefuseForTesting(false); }
+  };
+  TestPrinter printer;
+  size_t index = 0;
+  const auto delivered = [&](const std::string& data, std::future<Outcome> delivery) {
+    ASSERT_EQ(delivery.wait_for(kDeadline), std::future_status::ready);
+    const Outcome outcome = delivery.get();
+    EXPECT_EQ(outcome.status, kStatusOk);
+    EXPECT_EQ(outcome.delivery.bytesSent, data.size());
+    EXPECT_EQ(outcome.delivery.cause, "");
+    EXPECT_EQ(FileSender::RefusalsForTesting(), 1);
+    ASSERT_TRUE(printer.WaitForEndedConnections(index + 1));
+    const auto connection = printer.Connections().at(index++);
+    EXPECT_TRUE(connection.bytes == data) << connection.bytes.size() << " of " << data.size();
+    EXPECT_EQ(connection.ending, Ending::kFin);
+  };
+
+  {
+    SCOPED_TRACE("a complete print file of several chunks and a part of one");
+    const Refusing refusing;
+    Job job(printer.destination());
+    const std::string data = PrintData(5 * 16384 + 7);
+    WriteFile(job.print_file(), data);
+    delivered(data, job.DeliverAsync());
+  }
+  {
+    SCOPED_TRACE("a print file still being written");
+    const Refusing refusing;
+    Job job(printer.destination());
+    std::future<Outcome> delivery;  // outlives the driver, as above
+    WriterProcess driver(job.print_file());
+    const std::string first = PrintData(20000);
+    const std::string last = PrintData(40000);
+    driver.Append(first);
+    delivery = job.DeliverAsync();
+    ASSERT_TRUE(printer.WaitForBytes(index, first.size()));
+    driver.AppendAndClose(last);
+    delivered(first + last, std::move(delivery));
+  }
 }
 
 TEST(CIPPrintClassTest, SlowTalkativePrinterGetsEveryByteOnceInOrder) {

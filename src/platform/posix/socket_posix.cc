@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/posix/socket_failure.h"
 #include "platform/socket.h"
 
 namespace kvspl {
@@ -47,26 +48,6 @@ int PollFor(int descriptor, short events, std::chrono::milliseconds timeout) {
   }
 }
 
-Socket::Failure FailureOf(int error) {
-  switch (error) {
-    case ECONNREFUSED:
-      return Socket::Failure::kRefused;
-    case ETIMEDOUT:
-      return Socket::Failure::kTimedOut;
-    case ENETUNREACH:
-    case EHOSTUNREACH:
-    case ENETDOWN:
-    case EHOSTDOWN:
-      return Socket::Failure::kUnreachable;
-    case ECONNRESET:
-    case EPIPE:
-    case ECONNABORTED:
-      return Socket::Failure::kReset;
-    default:
-      return Socket::Failure::kOther;
-  }
-}
-
 }  // namespace
 
 bool Socket::Create(int family) {
@@ -95,7 +76,7 @@ bool Socket::Connect(const sockaddr* address, int length, std::chrono::milliseco
       error = revents == 0 ? ETIMEDOUT : errno;
     }
   }
-  if (!connected) last_failure_ = FailureOf(error);
+  if (!connected) last_failure_ = posix::SocketFailureOf(error);
   if (was_blocking && !SetFlag(static_cast<int>(handle_), O_NONBLOCK, false)) return false;
   return connected;
 }
@@ -126,7 +107,7 @@ int Socket::Send(const void* data, int size) {
   } while (sent < 0 && errno == EINTR);
   if (sent >= 0) return static_cast<int>(sent);
   if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
-  last_failure_ = FailureOf(errno);
+  last_failure_ = posix::SocketFailureOf(errno);
   return kFailed;
 }
 
@@ -138,7 +119,7 @@ int Socket::Receive(void* buffer, int size) {
   } while (received < 0 && errno == EINTR);
   if (received >= 0) return static_cast<int>(received);
   if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
-  last_failure_ = FailureOf(errno);
+  last_failure_ = posix::SocketFailureOf(errno);
   return kFailed;
 }
 

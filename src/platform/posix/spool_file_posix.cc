@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/posix/regular_file.h"
@@ -20,6 +21,7 @@ bool SpoolFile::Open(const CKString& path) {
   kvspl::posix::UniqueFd fd = kvspl::posix::OpenRegularFile(path.ToFileName(), &st);
   if (!fd.valid()) return false;
   descriptor_ = fd.release();
+  offset_ = 0;
   identified_ = true;
   device_ = static_cast<uint64_t>(st.st_dev);
   inode_ = static_cast<uint64_t>(st.st_ino);
@@ -38,6 +40,7 @@ bool SpoolFile::Reopen(const CKString& path) {
     return false;
   }
   descriptor_ = fd.release();
+  offset_ = 0;
   posix_fadvise(descriptor_, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
 }
@@ -58,17 +61,39 @@ int64_t SpoolFile::Read(void* buffer, size_t size) {
   do {
     count = read(descriptor_, buffer, size);
   } while (count < 0 && errno == EINTR);
+  if (count < 0) {
+    offset_ = -1;
+  } else if (offset_ >= 0) {
+    offset_ += count;
+  }
   return count;
+}
+
+int64_t SpoolFile::BytesAhead(size_t limit) {
+  if (descriptor_ < 0) return -1;
+  if (offset_ < 0) offset_ = lseek(descriptor_, 0, SEEK_CUR);
+  if (offset_ < 0) return -1;
+  // A size seen before still holds while it lies ahead: the file only grows while it is
+  // written, and a file cut short shows when sending from it finds nothing (SentFrom).
+  if (seen_size_ <= offset_) {
+    struct stat st {};
+    if (fstat(descriptor_, &st) != 0) return -1;
+    seen_size_ = static_cast<int64_t>(st.st_size);
+  }
+  const int64_t ahead = std::max<int64_t>(seen_size_ - offset_, 0);
+  return static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(ahead), limit));
 }
 
 int64_t SpoolFile::Tell() const {
   if (descriptor_ < 0) return -1;
-  return lseek(descriptor_, 0, SEEK_CUR);
+  return offset_ >= 0 ? offset_ : lseek(descriptor_, 0, SEEK_CUR);
 }
 
 bool SpoolFile::Seek(int64_t offset) {
   if (descriptor_ < 0 || offset < 0) return false;
-  return lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) == offset;
+  const bool moved = lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) == offset;
+  offset_ = moved ? offset : -1;
+  return moved;
 }
 
 void SpoolFile::Close() {
@@ -77,4 +102,6 @@ void SpoolFile::Close() {
   // may already belong to another thread's file.
   close(descriptor_);
   descriptor_ = -1;
+  offset_ = -1;
+  seen_size_ = -1;
 }

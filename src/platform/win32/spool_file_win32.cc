@@ -85,6 +85,15 @@ int64_t SpoolFile::Read(void* buffer, size_t size) {
   return _read(descriptor_, buffer, count);
 }
 
+int64_t SpoolFile::BytesAhead(size_t limit) {
+  if (descriptor_ < 0) return -1;
+  const int64_t size = _filelengthi64(descriptor_);
+  const int64_t offset = _lseeki64(descriptor_, 0, SEEK_CUR);
+  if (size < 0 || offset < 0) return -1;
+  const int64_t ahead = std::max<int64_t>(size - offset, 0);
+  return static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(ahead), limit));
+}
+
 int64_t SpoolFile::Tell() const {
   if (descriptor_ < 0) return -1;
   return _lseeki64(descriptor_, 0, SEEK_CUR);
