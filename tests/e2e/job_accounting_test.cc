@@ -191,7 +191,7 @@ TEST(JobAccountingTest, TwoBurstsOfUsbJobsUnderLoadAreEachServedOnce) {
   for (const auto& [name, count] : lines) EXPECT_EQ(count, 1) << name << " ran more than once";
   agent.StopBySwitch();
   EXPECT_EQ(agent.WaitExit(), 0);
-  EXPECT_EQ(ListDir(agent.spool_dir()), std::vector<std::string>{});
+  EXPECT_EQ(agent.SpoolFiles(), std::vector<std::string>{});
 }
 
 TEST(JobAccountingTest, ABurstOfRawJobsReachesThePrinterOnceEachNeverOverlapping) {
