@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -241,8 +242,9 @@ TEST(JobRecoveryTest, AKilledAgentsJobsAreDeliveredOnceByTheNext) {
 
 // A journal cut in its last record (a power cut in the middle of a write) or made of garbage:
 // the agent runs, says what it found, and sends nothing that may have printed. The last record
-// is a delivered job's ending; cut, it leaves that job "begun", which a sound journal would
-// have delivered again.
+// is a delivered job's ending; cut, it leaves that job with its data at the printer (ended as
+// delivered now), or where the system cannot tell what the printer acknowledged (Wine) "begun",
+// which a sound journal would have delivered again.
 TEST(JobRecoveryTest, ADamagedJournalNeverSendsAJobTwice) {
   TestPrinter office;
   AgentProcess agent;
@@ -258,8 +260,10 @@ TEST(JobRecoveryTest, ADamagedJournalNeverSendsAJobTwice) {
   const std::string whole = ReadFile(agent.spool_dir() / "kvsplTU.journal");
   const ParsedJournal parsed = ParseJournal(whole);
   ASSERT_EQ(parsed.damage, "");
-  ASSERT_EQ(parsed.records.size(), 2u);
+  ASSERT_EQ(parsed.records.size(), UnderWine() ? 2u : 3u);
   ASSERT_EQ(parsed.records.back().kind, JournalRecordKind::kEnded);
+  const bool at_printer =
+      parsed.records[parsed.records.size() - 2].kind == JournalRecordKind::kDataDelivered;
   const size_t last = whole.size() - EncodeJournalRecord(parsed.records.back()).size();
   // Every byte of the record. Each start of a sanitized agent takes most of a second, and one
   // under Wine seconds: there, a cut in each field (length, kind, ending, name length, ticket
@@ -274,13 +278,17 @@ TEST(JobRecoveryTest, ADamagedJournalNeverSendsAJobTwice) {
   cuts.push_back(whole.size() - 1);
 #endif
   if (UnderWine()) cuts = {last + 2, last + 20, whole.size() - 6, whole.size() - 1};
-  std::vector<std::pair<std::string, std::string>> journals;
+  // What the journal, its damage notwithstanding, proves: the line the job gets.
+  const std::string cut_line = at_printer ? "kvsplTU: job DONE.TKT ending=delivered "
+                                          : "kvsplTU: job DONE.TKT ending=abandoned ";
+  std::vector<std::tuple<std::string, std::string, std::string>> journals;
   for (const size_t cut : cuts) {
-    journals.emplace_back("cut at byte " + std::to_string(cut), whole.substr(0, cut));
+    journals.emplace_back("cut at byte " + std::to_string(cut), whole.substr(0, cut), cut_line);
   }
-  journals.emplace_back("random bytes", RandomBytes(whole.size(), 99));
+  journals.emplace_back("random bytes", RandomBytes(whole.size(), 99),
+                        "kvsplTU: job DONE.TKT ending=abandoned ");
 
-  for (const auto& [what, journal] : journals) {
+  for (const auto& [what, journal, line] : journals) {
     SCOPED_TRACE(what);
     WriteFile(agent.spool_dir() / "kvsplTU.journal", journal);
     agent.Start();
@@ -290,7 +298,7 @@ TEST(JobRecoveryTest, ADamagedJournalNeverSendsAJobTwice) {
     EXPECT_TRUE(agent.StderrBesidesJobLog().starts_with("kvsplTU: journal ")) << agent.Stderr();
     const auto lines = agent.JobLogLines();
     ASSERT_EQ(lines.size(), 1u) << agent.Stderr();
-    EXPECT_TRUE(lines[0].starts_with("kvsplTU: job DONE.TKT ending=abandoned ")) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with(line)) << lines[0];
   }
   EXPECT_EQ(office.Connections().size(), 1u) << "delivered by the first agent only";
 }
