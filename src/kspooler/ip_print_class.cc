@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "kspooler/print_status.h"
@@ -24,6 +25,8 @@ constexpr int kSocketBufferSize = 16384;
 // chunk at a time it spends two to three times the processor time on the same bytes
 // (docs/performance.md), and there is no buffer of ours that a chunk must fit.
 constexpr int kFileChunkSize = 4 * kChunkSize;
+// How often the pause at the end of the data asks whether the printer has acknowledged it all.
+constexpr auto kAcknowledgementPoll = milliseconds(5);
 // The longest single wait for the socket. The half-closed pump learns that the printer still
 // takes data only by asking again, and this is how often it asks.
 constexpr auto kLongestWait = milliseconds(1000);
@@ -102,6 +105,11 @@ int32_t CIPPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printFi
 int CIPPrintClass::RunSocketPump(CIPAddress& address) {
   const PumpBounds bounds = ReadPumpBounds();
   kvspl::Socket socket;
+  pumpSocket = &socket;
+  const struct Forget {
+    const kvspl::Socket*& socket;
+    ~Forget() { socket = nullptr; }
+  } forget{pumpSocket};
 
   // Once the linger option is {on, 0}, this close resets the connection.
   const auto failure_exit = [this, &socket](std::string cause) {
@@ -256,4 +264,23 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
     return -1;
   }
   return 0;
+}
+
+void CIPPrintClass::DataEnded(std::chrono::steady_clock::time_point pauseEnd) {
+  if (pumpSocket == nullptr) return;
+  // The follower is asked for more only once the last chunk is in the socket, so every byte of
+  // the job has been handed to it by now.
+  for (;;) {
+    switch (pumpSocket->AllSentAcknowledged(outcome.bytesSent)) {
+      case kvspl::Socket::Acknowledged::kAll:
+        NoteDataDelivered();
+        return;
+      case kvspl::Socket::Acknowledged::kUnknown:
+        return;
+      case kvspl::Socket::Acknowledged::kNotAll:
+        break;
+    }
+    if (Clock::now() + kAcknowledgementPoll > pauseEnd) return;
+    std::this_thread::sleep_for(kAcknowledgementPoll);
+  }
 }

@@ -29,6 +29,12 @@
 // total time (settings.h: TcpConnectTimeoutSeconds, TcpStallTimeoutSeconds,
 // TcpCloseTimeoutSeconds); reaching a bound fails the delivery with a reset.
 //
+// The data counts as delivered (print_class.h) once the printer has acknowledged every byte: in
+// the follower's pause at the end of the data, before the sending side is shut down, the pump
+// asks the system (Socket::AllSentAcknowledged) every few milliseconds until the answer is yes or
+// the pause is over. Where the system cannot tell (Wine), nothing is told, and a job whose agent
+// ends before the printer closed is sent again.
+//
 // The outcome (print_class.h) counts the bytes the connection took and names the first failure:
 // "name not resolved", "connect refused", "connect timed out", "reset by printer after N bytes",
 // "printer stopped taking data after N bytes" (the stall bound), and so on.
@@ -36,10 +42,12 @@
 #ifndef KVSPL_KSPOOLER_IP_PRINT_CLASS_H_
 #define KVSPL_KSPOOLER_IP_PRINT_CLASS_H_
 
+#include <chrono>
 #include <cstdint>
 
 #include "kspooler/print_class.h"
 #include "platform/ip_address.h"
+#include "platform/socket.h"
 
 class CIPPrintClass : public CPrintClass {
  public:
@@ -56,6 +64,13 @@ class CIPPrintClass : public CPrintClass {
   // Delivers the open print file to `address`: 0 after the orderly end, -1 after a failure. The
   // print file must have been opened with OpenSpoolFile.
   int RunSocketPump(CIPAddress& address);
+
+ protected:
+  void DataEnded(std::chrono::steady_clock::time_point pauseEnd) override;
+
+ private:
+  // The pump's connection while it runs, for DataEnded; null otherwise.
+  const kvspl::Socket* pumpSocket = nullptr;
 };
 
 #endif  // KVSPL_KSPOOLER_IP_PRINT_CLASS_H_

@@ -105,6 +105,7 @@ std::string FormatJobLogLine(const JobLogEntry& entry) {
   line += seconds;
   if (entry.ending != JobEnding::kDelivered) line += " cause=" + Quoted(entry.cause);
   if (entry.restarted) line += " restarted=1";
+  if (entry.recovered) line += " recovered=1";
   return line;
 }
 

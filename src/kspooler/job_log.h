@@ -13,7 +13,9 @@
 //
 // The fields always come in this order, so a program (a CUPS backend, a log shipper) can parse
 // the line; docs/operating.md describes each. "restarted=1" closes the line of a job whose
-// delivery an earlier agent had begun and that this one delivered again from its start. A value is
+// delivery an earlier agent had begun and that this one delivered again from its start;
+// "recovered=1" closes the line of a job an earlier agent had delivered all the data of and ended
+// before the job did, which this one gave its ending at start without sending anything. A value is
 // written bare when it is non-empty and holds only printable ASCII other than space, '"', '\\' and
 // '='; otherwise it is quoted, with C-style escapes (\" \\ \n \r \t, \xHH for other control bytes),
 // so a job is always exactly one line. The printer name and the cause are always quoted. Text
@@ -53,6 +55,7 @@ struct JobLogEntry {
   double seconds = 0;      // from the start of the job's thread
   std::string cause;       // why the job was not delivered; empty for a delivered job
   bool restarted = false;  // an earlier agent's delivery of the job was cut off
+  bool recovered = false;  // ended at start: an earlier agent had delivered all of its data
 };
 
 struct JobTicket;

@@ -20,6 +20,9 @@ RecoveryDecision DecideRecovery(SpoolJournal::Condition condition,
     switch (entry->state) {
       case State::kEnded:
         return {RecoveryAction::kNothing, {}};
+      case State::kDataDelivered:
+        // Whatever a lost part of a damaged journal said after it, the device has every byte.
+        return {RecoveryAction::kEndDelivered, {}};
       case State::kStarted:
         if (condition == Condition::kDamaged) {
           return LeaveAlone(

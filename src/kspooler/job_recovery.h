@@ -6,6 +6,10 @@
 //   journal says           journal intact            journal damaged         no journal (or
 //                                                                            another directory's)
 //   ended                  nothing: never again      nothing                 -
+//   data delivered, no     ended as delivered now    the same                -
+//   ending                 (recovered=1), its files
+//                          going as a delivered
+//                          job's do
 //   delivery started       delivered again from      left alone: the lost    -
 //                          its start (restarted=1),  part may hold its
 //                          or failed when            ending
@@ -36,6 +40,8 @@ enum class RecoveryAction {
   kStart,            // a new job
   kRestart,          // a job again, from its start; its line says restarted=1
   kFailInterrupted,  // ended as failed now; its files go as a failed delivery's do
+  kEndDelivered,     // its data had all reached the device: ended as delivered now, its line
+                     // says recovered=1, and its files go as a delivered job's do
   kLeaveAlone,       // ended as abandoned now; its files stay
 };
 

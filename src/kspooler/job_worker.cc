@@ -229,6 +229,14 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log, JobClose& close) {
       // transport's own wait for the lock is then passed at once.
       const DeviceLockHold hold(args.deviceLock);
       record([](SpoolJournal& journal, const JournalKey& key) { journal.RecordStarted(key); });
+      // Once the device has every byte, the job is never sent again, even if the agent ends
+      // before the transport does.
+      transport->SetDataDeliveredNotice([&record, &transport] {
+        const uint64_t bytes = transport->Outcome().bytesSent;
+        record([bytes](SpoolJournal& journal, const JournalKey& key) {
+          journal.RecordDataDelivered(key, bytes);
+        });
+      });
       status = transport->PrintJob(ticket, printFilePath, args.deviceLock);
     }
     const DeliveryOutcome& outcome = transport->Outcome();

@@ -49,7 +49,7 @@ std::string ReadPayload(std::string_view payload, JournalRecord* record) {
   const auto kind = static_cast<uint8_t>(payload[0]);
   const auto ending = static_cast<uint8_t>(payload[1]);
   const size_t units = Get(payload, 2, 2);
-  if (kind < 1 || kind > 2) return "unknown record kind " + std::to_string(kind);
+  if (kind < 1 || kind > 3) return "unknown record kind " + std::to_string(kind);
   record->kind = static_cast<JournalRecordKind>(kind);
   if (record->kind == JournalRecordKind::kEnded) {
     if (ending < 1 || ending > kEndingCodes.size())

@@ -14,16 +14,21 @@
 // A record (44 + 2n bytes):
 //
 //        0      4  L, the length of the payload: 36 + 2n
-//        4      1  kind: 1 delivery started, 2 ended
+//        4      1  kind: 1 delivery started, 2 ended, 3 data delivered (every byte of the job
+//                  is at the device or service; the job has not ended yet)
 //        5      1  ending (kind 2): 1 delivered, 2 failed, 3 no-transport, 4 message-shown,
-//                  5 withdrawn, 6 bound-reached, 7 abandoned; 0 for kind 1
+//                  5 withdrawn, 6 bound-reached, 7 abandoned; 0 for kinds 1 and 3
 //        6      2  n, the ticket name's length in UTF-16 units, 1 to 259
 //        8      8  the ticket file's index (inode number)
 //       16      8  the ticket file's size in bytes
 //       24      8  the ticket file's last write, nanoseconds since 1970-01-01 UTC
-//       32      8  bytes of print data sent (kind 2; 0 for kind 1)
+//       32      8  bytes of print data sent (kinds 2 and 3; 0 for kind 1)
 //       40     2n  the ticket's file name, UTF-16LE
 //   40 + 2n     4  CRC-32 of bytes 0 to 39 + 2n
+//
+// Kind 3 came after the first journals were written, within version 1: a journal without it reads
+// as before, and a reader that knows only kinds 1 and 2 takes it for damage, which costs a job at
+// most being left alone, never printed twice.
 //
 // The name and the ticket file's stamp are the job's key: a name used again for a new ticket is a
 // new job, because the new file differs in number, size or time of writing. A record never holds
@@ -59,15 +64,16 @@ struct JournalKey {
 };
 
 enum class JournalRecordKind : uint8_t {
-  kStarted = 1,  // the delivery starts now (written before the first byte goes out)
-  kEnded = 2,    // the job has its ending
+  kStarted = 1,        // the delivery starts now (written before the first byte goes out)
+  kEnded = 2,          // the job has its ending
+  kDataDelivered = 3,  // every byte is at the device or service; the ending is still to come
 };
 
 struct JournalRecord {
   JournalRecordKind kind = JournalRecordKind::kStarted;
   JobEnding ending = JobEnding::kFailed;  // kEnded only
   JournalKey key;
-  uint64_t bytes = 0;  // kEnded
+  uint64_t bytes = 0;  // kEnded, kDataDelivered
 };
 
 struct ParsedJournal {

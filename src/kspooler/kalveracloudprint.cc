@@ -229,6 +229,9 @@ int32_t KalveraCloudPrint::PrintJob(const JobTicket* ticket, const char16_t* pri
       return kStatusFail;
     }
     if (uploadSize > 0) NoteSent(static_cast<uint64_t>(uploadSize));
+    // The service has the job: an agent that ends while the confirmation is open must not send
+    // it again.
+    NoteDataDelivered();
 
     // The job counts as delivered only once the user has seen where it went.
     ShowConfirmation(api);

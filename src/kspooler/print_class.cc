@@ -105,8 +105,19 @@ int CPrintClass::FollowSpoolFile(void* buffer, uint32_t size, bool copy) {
     const int64_t more = take();
     return more >= 0 ? static_cast<int>(more) : -1;
   }
-  std::this_thread::sleep_for(kEndOfDataPause);
+  const auto pauseEnd = std::chrono::steady_clock::now() + kEndOfDataPause;
+  DataEnded(pauseEnd);
+  std::this_thread::sleep_until(pauseEnd);
   return 0;
+}
+
+void CPrintClass::DataEnded(std::chrono::steady_clock::time_point /*pauseEnd*/) {}
+
+void CPrintClass::NoteDataDelivered() {
+  if (!dataDeliveredNotice) return;
+  const std::function<void()> notice = std::move(dataDeliveredNotice);
+  dataDeliveredNotice = nullptr;
+  notice();
 }
 
 void CPrintClass::CloseSpoolFile() { fileDescriptor.Close(); }

@@ -30,12 +30,21 @@
 // connection from an unknown host, nor a USB device that stopped taking data (its status stays
 // kStatusOk) from one that took everything.
 //
+// A transport also tells, once, the moment every byte of the job is at the device or service,
+// through the notice given to SetDataDeliveredNotice: the job worker records it in the journal,
+// so that an agent that dies before the delivery's end (in the pause after the data, before the
+// printer closes, during the cloud confirmation) does not have the job sent again. The follower
+// calls DataEnded as its pause at the end of the data begins; a transport that can tell that
+// the device has everything by then overrides it.
+//
 // One object serves one job on one thread; objects are never copied.
 
 #ifndef KVSPL_KSPOOLER_PRINT_CLASS_H_
 #define KVSPL_KSPOOLER_PRINT_CLASS_H_
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "kspooler/job_thread_args.h"
@@ -80,6 +89,13 @@ class CPrintClass {
   // Closes the print file if it is open; closing twice does nothing.
   void CloseSpoolFile();
 
+  // `notice` runs at most once per PrintJob, on the job's thread, when every byte of the job is
+  // at the device or service (see the file comment). None is run where the transport cannot
+  // tell.
+  void SetDataDeliveredNotice(std::function<void()> notice) {
+    dataDeliveredNotice = std::move(notice);
+  }
+
   // What the last PrintJob learnt; see the file comment.
   const DeliveryOutcome& Outcome() const { return outcome; }
 
@@ -94,6 +110,11 @@ class CPrintClass {
   void NoteSent(uint64_t bytes) { outcome.bytesSent += bytes; }
   // The cause for a negative ReadSpoolFile.
   void NoteReadFailure();
+  // Runs the data-delivered notice, the first time only.
+  void NoteDataDelivered();
+  // Called by the follower when the data has ended, as its pause begins; the pause lasts until
+  // `pauseEnd` whatever this does (a transport may wait within it). The base does nothing.
+  virtual void DataEnded(std::chrono::steady_clock::time_point pauseEnd);
 
   DeliveryOutcome outcome;
   // The follower behind ReadSpoolFile (`copy`: the bytes go into `buffer`) and
@@ -110,6 +131,7 @@ class CPrintClass {
   // less: no limit.
   int32_t stallBoundSeconds = 0;
   bool stallBoundReached = false;
+  std::function<void()> dataDeliveredNotice;
 };
 
 // The transport for `portType`, or null when there is none for it. Release it with

@@ -21,8 +21,13 @@ bool Disabled() {
 }
 
 SpoolJournal::Entry EntryOf(const JournalRecord& record) {
-  if (record.kind == JournalRecordKind::kStarted) {
-    return {SpoolJournal::State::kStarted, JobEnding::kFailed, 0};
+  switch (record.kind) {
+    case JournalRecordKind::kStarted:
+      return {SpoolJournal::State::kStarted, JobEnding::kFailed, 0};
+    case JournalRecordKind::kDataDelivered:
+      return {SpoolJournal::State::kDataDelivered, JobEnding::kFailed, record.bytes};
+    case JournalRecordKind::kEnded:
+      break;
   }
   return {SpoolJournal::State::kEnded, record.ending, record.bytes};
 }
@@ -31,11 +36,18 @@ JournalRecord RecordOf(const JournalKey& key, const SpoolJournal::Entry& entry) 
   JournalRecord record;
   record.key = key;
   record.ending = entry.ending;
-  if (entry.state == SpoolJournal::State::kStarted) {
-    record.kind = JournalRecordKind::kStarted;
-  } else {
-    record.kind = JournalRecordKind::kEnded;
-    record.bytes = entry.bytes;
+  record.bytes = entry.bytes;
+  switch (entry.state) {
+    case SpoolJournal::State::kStarted:
+      record.kind = JournalRecordKind::kStarted;
+      record.bytes = 0;
+      break;
+    case SpoolJournal::State::kDataDelivered:
+      record.kind = JournalRecordKind::kDataDelivered;
+      break;
+    case SpoolJournal::State::kEnded:
+      record.kind = JournalRecordKind::kEnded;
+      break;
   }
   return record;
 }
@@ -138,6 +150,10 @@ void SpoolJournal::Rewrite() {
 
 void SpoolJournal::RecordStarted(const JournalKey& key) {
   Record({JournalRecordKind::kStarted, JobEnding::kFailed, key, 0});
+}
+
+void SpoolJournal::RecordDataDelivered(const JournalKey& key, uint64_t bytes) {
+  Record({JournalRecordKind::kDataDelivered, JobEnding::kFailed, key, bytes});
 }
 
 void SpoolJournal::RecordEnded(const JournalKey& key, JobEnding ending, uint64_t bytes) {

@@ -7,14 +7,20 @@
 // was given. Its format is in journal_format.h. For every job it records, each on the disk
 // before the step it guards is taken:
 //
-//   started   before the delivery's first byte goes out (once the job holds the device lock), or
-//             before the message shown instead of printing
-//   ended     the job's ending, before its log line is written and its files are deleted
+//   started         before the delivery's first byte goes out (once the job holds the device
+//                   lock), or before the message shown instead of printing
+//   data delivered  once every byte of the job is at the device or service, which the
+//                   transport tells (print_class.h): a network printer has acknowledged them
+//                   all, a USB device has taken the last, the cloud service has accepted the
+//                   upload; before the transport's end (the pause after the data, the close,
+//                   the confirmation)
+//   ended           the job's ending, before its log line is written and its files are deleted
 //
 // A delivery has ended only when the transport says so: for a network printer once it has closed
-// the connection after the data. An agent that dies before (even in the pause after the last
-// byte went out) resets the connection, so the printer holds a job cut off; the job counts as
-// begun and not ended.
+// the connection after the data. An agent that dies before resets the connection; what the
+// printer had acknowledged by then it prints all the same. So a job whose data was all delivered
+// is never sent again (the next agent gives it the ending delivered), and one begun and cut off
+// before that is sent again from its start.
 //
 // It never holds a token, a ticket's contents or print data. It stays small: each start writes a
 // fresh journal with only the jobs whose ticket is still in the directory, and so does a running
@@ -59,11 +65,11 @@ class SpoolJournal {
     kDisabled,  // KVSPL_JOURNAL=off
   };
 
-  enum class State { kStarted, kEnded };
+  enum class State { kStarted, kDataDelivered, kEnded };
   struct Entry {
     State state = State::kStarted;
     JobEnding ending = JobEnding::kFailed;  // kEnded
-    uint64_t bytes = 0;                     // kEnded
+    uint64_t bytes = 0;                     // kDataDelivered, kEnded
   };
 
   // Reads the journal of `directory` (the directory text, ending with its separator).
@@ -95,6 +101,7 @@ class SpoolJournal {
 
   // Each returns once its record is on the disk, or the journal has failed (see above).
   void RecordStarted(const JournalKey& key);
+  void RecordDataDelivered(const JournalKey& key, uint64_t bytes);
   void RecordEnded(const JournalKey& key, JobEnding ending, uint64_t bytes);
 
  private:

@@ -246,6 +246,7 @@ void CSpoolService::RecoverTicketsPresent() {
     CKString name;
     std::optional<FileIdentity> identity;
     RecoveryDecision decision;
+    uint64_t bytes = 0;  // what an earlier agent delivered
   };
   std::vector<Found> found;
   std::vector<CKString> names = SimpleFile::ListFiles(spoolDirectory);
@@ -258,7 +259,8 @@ void CSpoolService::RecoverTicketsPresent() {
     const auto entry = journal_->Find(*key);
     Found ticket{
         name, SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name.view())),
-        DecideRecovery(journal_->condition(), entry, now - key->lastWrite / 1000000000, policy)};
+        DecideRecovery(journal_->condition(), entry, now - key->lastWrite / 1000000000, policy),
+        entry ? entry->bytes : 0};
     // The endings given now go into the journal with it.
     switch (ticket.decision.action) {
       case RecoveryAction::kLeaveAlone:
@@ -266,6 +268,9 @@ void CSpoolService::RecoverTicketsPresent() {
         break;
       case RecoveryAction::kFailInterrupted:
         journal_->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kFailed, 0});
+        break;
+      case RecoveryAction::kEndDelivered:
+        journal_->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kDelivered, entry->bytes});
         break;
       default:
         break;
@@ -288,9 +293,14 @@ void CSpoolService::RecoverTicketsPresent() {
     if (action == RecoveryAction::kLeaveAlone) {
       WriteJobLog(TicketLogEntry(spoolDirectory, ticket.name, JobEnding::kAbandoned,
                                  ticket.decision.cause, 0));
-    } else if (action == RecoveryAction::kFailInterrupted) {
-      WriteJobLog(TicketLogEntry(spoolDirectory, ticket.name, JobEnding::kFailed,
-                                 ticket.decision.cause, 0));
+    } else if (action == RecoveryAction::kFailInterrupted ||
+               action == RecoveryAction::kEndDelivered) {
+      const bool delivered = action == RecoveryAction::kEndDelivered;
+      JobLogEntry line = TicketLogEntry(spoolDirectory, ticket.name,
+                                        delivered ? JobEnding::kDelivered : JobEnding::kFailed,
+                                        ticket.decision.cause, ticket.bytes);
+      line.recovered = delivered;
+      WriteJobLog(line);
       if (!keepFiles) {
         SimpleFile::DeleteFile(InDirectory(spoolDirectory, PrintFileName(ticket.name).view()));
         SimpleFile::DeleteFile(InDirectory(spoolDirectory, ticket.name.view()));

@@ -76,3 +76,9 @@ int32_t CUSBPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printF
   CloseSpoolFile();
   return StallBoundReached() ? kStatusFail : kStatusOk;
 }
+
+void CUSBPrintClass::DataEnded(std::chrono::steady_clock::time_point /*pauseEnd*/) {
+  // Writes are done one at a time, so the last chunk is at the device by now, unless a write
+  // failed and the rest went nowhere.
+  if (outcome.cause.empty()) NoteDataDelivered();
+}

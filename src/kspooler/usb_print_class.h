@@ -16,10 +16,14 @@
 // and tells what the status does not: "device missing" for a port that names no device, "device
 // could not be opened", and "device stopped taking data after N bytes" for a device that failed
 // while it was written, although the status then stays kStatusOk.
+//
+// The data counts as delivered (print_class.h) when the follower reaches its end and the device
+// has taken every byte written to it: the closing 0x04, when there is one, is not print data.
 
 #ifndef KVSPL_KSPOOLER_USB_PRINT_CLASS_H_
 #define KVSPL_KSPOOLER_USB_PRINT_CLASS_H_
 
+#include <chrono>
 #include <cstdint>
 
 #include "kspooler/print_class.h"
@@ -28,6 +32,9 @@ class CUSBPrintClass : public CPrintClass {
  public:
   int32_t PrintJob(const JobTicket* ticket, const char16_t* printFilePath,
                    DeviceLock* deviceLock) override;
+
+ protected:
+  void DataEnded(std::chrono::steady_clock::time_point pauseEnd) override;
 };
 
 #endif  // KVSPL_KSPOOLER_USB_PRINT_CLASS_H_

@@ -79,6 +79,12 @@ class Socket {
   // cannot tell. A count that falls shows that the device still takes data.
   int64_t UnacknowledgedBytes() const;
 
+  // Whether the device has acknowledged every byte this socket was given to send, `handed` being
+  // their count: none waits to go out and none is in flight. kUnknown where the system cannot
+  // tell (Wine).
+  enum class Acknowledged { kAll, kNotAll, kUnknown };
+  Acknowledged AllSentAcknowledged(uint64_t handed) const;
+
   // Set by a failed Connect, Send or Receive (kWouldBlock is no failure); kNone until then.
   Failure LastFailure() const { return last_failure_; }
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,17 +56,38 @@ std::vector<std::string> LinesOf(const std::vector<std::string>& lines, const st
   return found;
 }
 
-// How many connections of `printers` delivered `data`: carried it whole and ended in order. A
-// connection the agent reset (a killed agent's) is a job cut off, whatever it carried.
+// How many connections of `printers` carried `data` whole. A raw printer prints what it received
+// even when the connection ends in a reset (a killed agent's), so each is a copy on paper.
 int Deliveries(const std::vector<std::vector<TestPrinter::Connection>>& printers,
                const std::string& data) {
   int copies = 0;
   for (const auto& connections : printers) {
-    for (const auto& connection : connections) {
-      copies += connection.bytes == data && connection.ending == TestPrinter::Ending::kFin;
-    }
+    for (const auto& connection : connections) copies += connection.bytes == data;
   }
   return copies;
+}
+
+// Waits until the journal in `spool` says that every byte of the ticket `name` reached its
+// printer; false when `timeout` passes first. The journal is appended record by record, so each
+// look reads the whole records written so far; the looks only pace the wait, the record is the
+// event.
+bool WaitForDataDelivered(const fs::path& spool, const std::string& name,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  const std::u16string ticket(name.begin(), name.end());
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::error_code error;
+    if (fs::exists(spool / "kvsplTU.journal", error)) {
+      for (const JournalRecord& record :
+           ParseJournal(ReadFile(spool / "kvsplTU.journal")).records) {
+        if (record.kind == JournalRecordKind::kDataDelivered && record.key.name == ticket) {
+          return true;
+        }
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 // Where a job's printer stands when the first agent is killed.
@@ -83,6 +106,7 @@ struct Job {
   int copies;          // deliveries the printers get in all, from both agents
   const char* ending;  // of its one log line
   bool restarted = false;
+  bool recovered = false;  // ended at start by the second agent, nothing sent again
 };
 
 struct CrashPoint {
@@ -103,11 +127,14 @@ TEST(JobRecoveryTest, AKilledAgentsJobsAreDeliveredOnceByTheNext) {
       {"while a job is delivered, interrupted deliveries failing",
        {{"RestartInterruptedDeliveries", 0}},
        {{"CUT", Role::kStuck, 0, "failed"}, {"WAIT", Role::kOffice, 1, "delivered"}}},
-      // Every byte went out, but the printer has not closed: the killed agent resets the
-      // connection, so the printer holds a job cut off, and the job is sent again.
+      // The printer acknowledged every byte and the agent is killed in its pause after the
+      // data: the printer prints what it has, so the job is never sent again. Where the system
+      // cannot tell what the printer acknowledged (Wine), the job is sent again from its start.
       {"in the end pause after the data went out",
        {},
-       {{"PAUSE", Role::kHeld, 1, "delivered", true}, {"WAIT", Role::kOffice, 1, "delivered"}}},
+       {UnderWine() ? Job{"PAUSE", Role::kHeld, 2, "delivered", true}
+                    : Job{"PAUSE", Role::kHeld, 1, "delivered", false, true},
+        {"WAIT", Role::kOffice, 1, "delivered"}}},
       {"between the ticket and the print file", {}, {{"HALF", Role::kTicketOnly, 1, "delivered"}}},
       {"with DoNotClearTavoSpoolDirectory set, after the jobs ended",
        {{"DoNotClearTavoSpoolDirectory", 1}, {"DoNotDeleteTavoSpoolFiles", 1}},
@@ -157,6 +184,9 @@ TEST(JobRecoveryTest, AKilledAgentsJobsAreDeliveredOnceByTheNext) {
       }
       if (job.role == Role::kHeld) {
         ASSERT_TRUE(held->WaitForBytes(0, data[name].size()));
+        if (!UnderWine()) {
+          ASSERT_TRUE(WaitForDataDelivered(agent.spool_dir(), name + ".TKT")) << agent.Stderr();
+        }
       }
     }
     const bool all_end = std::all_of(point.jobs.begin(), point.jobs.end(), [](const Job& job) {
@@ -204,6 +234,7 @@ TEST(JobRecoveryTest, AKilledAgentsJobsAreDeliveredOnceByTheNext) {
       EXPECT_NE(own[0].find(std::string(" ending=") + job.ending + " "), std::string::npos)
           << own[0];
       EXPECT_EQ(own[0].ends_with(" restarted=1"), job.restarted) << own[0];
+      EXPECT_EQ(own[0].ends_with(" recovered=1"), job.recovered) << own[0];
     }
     EXPECT_EQ(lines.size(), point.jobs.size()) << testing::PrintToString(lines);
   }
@@ -211,8 +242,9 @@ TEST(JobRecoveryTest, AKilledAgentsJobsAreDeliveredOnceByTheNext) {
 
 // A journal cut in its last record (a power cut in the middle of a write) or made of garbage:
 // the agent runs, says what it found, and sends nothing that may have printed. The last record
-// is a delivered job's ending; cut, it leaves that job "begun", which a sound journal would
-// have delivered again.
+// is a delivered job's ending; cut, it leaves that job with its data at the printer (ended as
+// delivered now), or where the system cannot tell what the printer acknowledged (Wine) "begun",
+// which a sound journal would have delivered again.
 TEST(JobRecoveryTest, ADamagedJournalNeverSendsAJobTwice) {
   TestPrinter office;
   AgentProcess agent;
@@ -228,8 +260,10 @@ TEST(JobRecoveryTest, ADamagedJournalNeverSendsAJobTwice) {
   const std::string whole = ReadFile(agent.spool_dir() / "kvsplTU.journal");
   const ParsedJournal parsed = ParseJournal(whole);
   ASSERT_EQ(parsed.damage, "");
-  ASSERT_EQ(parsed.records.size(), 2u);
+  ASSERT_EQ(parsed.records.size(), UnderWine() ? 2u : 3u);
   ASSERT_EQ(parsed.records.back().kind, JournalRecordKind::kEnded);
+  const bool at_printer =
+      parsed.records[parsed.records.size() - 2].kind == JournalRecordKind::kDataDelivered;
   const size_t last = whole.size() - EncodeJournalRecord(parsed.records.back()).size();
   // Every byte of the record. Each start of a sanitized agent takes most of a second, and one
   // under Wine seconds: there, a cut in each field (length, kind, ending, name length, ticket
@@ -244,13 +278,17 @@ TEST(JobRecoveryTest, ADamagedJournalNeverSendsAJobTwice) {
   cuts.push_back(whole.size() - 1);
 #endif
   if (UnderWine()) cuts = {last + 2, last + 20, whole.size() - 6, whole.size() - 1};
-  std::vector<std::pair<std::string, std::string>> journals;
+  // What the journal, its damage notwithstanding, proves: the line the job gets.
+  const std::string cut_line = at_printer ? "kvsplTU: job DONE.TKT ending=delivered "
+                                          : "kvsplTU: job DONE.TKT ending=abandoned ";
+  std::vector<std::tuple<std::string, std::string, std::string>> journals;
   for (const size_t cut : cuts) {
-    journals.emplace_back("cut at byte " + std::to_string(cut), whole.substr(0, cut));
+    journals.emplace_back("cut at byte " + std::to_string(cut), whole.substr(0, cut), cut_line);
   }
-  journals.emplace_back("random bytes", RandomBytes(whole.size(), 99));
+  journals.emplace_back("random bytes", RandomBytes(whole.size(), 99),
+                        "kvsplTU: job DONE.TKT ending=abandoned ");
 
-  for (const auto& [what, journal] : journals) {
+  for (const auto& [what, journal, line] : journals) {
     SCOPED_TRACE(what);
     WriteFile(agent.spool_dir() / "kvsplTU.journal", journal);
     agent.Start();
@@ -260,7 +298,7 @@ TEST(JobRecoveryTest, ADamagedJournalNeverSendsAJobTwice) {
     EXPECT_TRUE(agent.StderrBesidesJobLog().starts_with("kvsplTU: journal ")) << agent.Stderr();
     const auto lines = agent.JobLogLines();
     ASSERT_EQ(lines.size(), 1u) << agent.Stderr();
-    EXPECT_TRUE(lines[0].starts_with("kvsplTU: job DONE.TKT ending=abandoned ")) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with(line)) << lines[0];
   }
   EXPECT_EQ(office.Connections().size(), 1u) << "delivered by the first agent only";
 }

@@ -73,6 +73,8 @@ class Job {
 
   const std::filesystem::path& print_file() const { return print_file_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
+  // What the transport runs once the printer has the whole job (print_class.h).
+  void OnDataDelivered(std::function<void()> notice) { on_data_delivered_ = std::move(notice); }
 
   // Delivers the job on this thread through a transport from the factory.
   Outcome Deliver(DeviceLock* lock = nullptr) {
@@ -80,6 +82,7 @@ class Job {
         CreatePrintClass(kPortTypeRawTcp), &DeletePrintClass);
     if (!transport) return {};
     const CKString path = CKString::FromUtf8(print_file_.string());
+    if (on_data_delivered_) transport->SetDataDeliveredNotice(on_data_delivered_);
     const auto start = Clock::now();
     const double cpu = ThreadCpuSeconds();
     Outcome outcome;
@@ -103,6 +106,7 @@ class Job {
   TempDir dir_;
   CJobTicketFile tickets_;
   std::filesystem::path print_file_;
+  std::function<void()> on_data_delivered_;
 };
 
 // Settings for one test, in a registry file of its own.
@@ -512,6 +516,45 @@ TEST(CIPPrintClassTest, BoundsEndWaitsForAPrinterThatMakesNoProgress) {
     // The printer saw the end of the data and then the reset: it knows the job was given up.
     EXPECT_EQ(connection.ending, Ending::kFin);
     EXPECT_TRUE(printer.WaitForResetAfterEnd(0));
+  }
+}
+
+// The journal records a job's data as delivered when the transport says so, and a job recorded
+// so is never sent again: so it must be said only once the printer has acknowledged every byte,
+// in the pause after the data (before the end of the data goes out). A printer that took nothing
+// has the whole job handed to the connection but never gets it, and must not be told of.
+TEST(CIPPrintClassTest, TellsTheDataDeliveredOnlyOnceThePrinterAcknowledgedItAll) {
+  const ScopedSettings settings("\"TcpCloseTimeoutSeconds\"=dword:00000001\n");
+  const struct {
+    const char* what;
+    bool reads;
+    size_t size;  // not reading, a size that fits the agent's send buffer, so the data ends
+    int32_t status;
+    int notices;
+  } cases[] = {
+      {"the printer takes every byte", true, 70000, kStatusOk, 1},
+      {"the printer takes nothing", false, 10000, kStatusFail, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestPrinter::Options options;
+    options.never_read = !c.reads;
+    options.receive_buffer = 4096;
+    TestPrinter printer(options);
+    Job job(printer.destination());
+    WriteFile(job.print_file(), PrintData(c.size));
+    int notices = 0;
+    Ending seen = Ending::kOpen;
+    job.OnDataDelivered([&] {
+      ++notices;
+      const auto connections = printer.Connections();
+      if (!connections.empty()) seen = connections[0].ending;
+    });
+    const Outcome outcome = job.Deliver();
+    EXPECT_EQ(outcome.status, c.status) << outcome.delivery.cause;
+    EXPECT_EQ(outcome.delivery.bytesSent, c.size) << "the whole job went into the connection";
+    EXPECT_EQ(notices, c.notices);
+    EXPECT_EQ(seen, Ending::kOpen) << "told after the end of the data went out";
   }
 }
 

@@ -44,6 +44,10 @@ TEST(JobLogTest, LinesOfADeliveredAndAFailedJob) {
             "printer=\"Office\" job=42 bytes=16384 seconds=1.03 restarted=1");
   failed.restarted = true;
   EXPECT_TRUE(FormatJobLogLine(failed).ends_with(" cause=\"connect refused\" restarted=1"));
+  // One an earlier agent had delivered all the data of, ended at start.
+  JobLogEntry recovered = Delivered();
+  recovered.recovered = true;
+  EXPECT_TRUE(FormatJobLogLine(recovered).ends_with(" seconds=1.03 recovered=1"));
 }
 
 TEST(JobLogTest, EveryEndingButDeliveredNamesItsCauseEvenWhenEmpty) {

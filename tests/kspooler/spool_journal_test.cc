@@ -28,17 +28,18 @@ JournalRecord Record(JournalRecordKind kind, std::u16string name, uint64_t bytes
   return record;
 }
 
-// A journal of three records and the offsets where each record starts and the file ends.
+// A journal of four records and the offsets where each record starts and the file ends.
 struct Sample {
   std::string bytes;
   std::vector<size_t> boundaries;
 };
 
-Sample ThreeRecords() {
+Sample FourRecords() {
   Sample sample{EncodeJournalHeader(99), {}};
   for (const JournalRecord& record :
        {Record(JournalRecordKind::kStarted, u"JOB1.TKT"),
         Record(JournalRecordKind::kEnded, u"JOB1.TKT", 4096, JobEnding::kBoundReached),
+        Record(JournalRecordKind::kDataDelivered, u"R\u00e9sum\u00e9.tkt", 5000),
         Record(JournalRecordKind::kEnded, u"R\u00e9sum\u00e9.tkt", 4096, JobEnding::kDelivered)}) {
     sample.boundaries.push_back(sample.bytes.size());
     sample.bytes += EncodeJournalRecord(record);
@@ -48,32 +49,35 @@ Sample ThreeRecords() {
 }
 
 TEST(JournalFormatTest, RecordsComeBackAsWritten) {
-  const Sample sample = ThreeRecords();
+  const Sample sample = FourRecords();
   const ParsedJournal parsed = ParseJournal(sample.bytes);
   EXPECT_TRUE(parsed.headerRead);
   EXPECT_EQ(parsed.directoryIndex, 99u);
   EXPECT_EQ(parsed.damage, "");
   EXPECT_EQ(parsed.readBytes, sample.bytes.size());
-  ASSERT_EQ(parsed.records.size(), 3u);
+  ASSERT_EQ(parsed.records.size(), 4u);
   EXPECT_EQ(parsed.records[0].kind, JournalRecordKind::kStarted);
   EXPECT_EQ(parsed.records[1].kind, JournalRecordKind::kEnded);
   EXPECT_EQ(parsed.records[1].ending, JobEnding::kBoundReached);
   EXPECT_EQ(parsed.records[1].bytes, 4096u);
-  EXPECT_EQ(parsed.records[2].kind, JournalRecordKind::kEnded);
-  EXPECT_EQ(parsed.records[2].ending, JobEnding::kDelivered);
-  EXPECT_EQ(parsed.records[2].key, Record(JournalRecordKind::kEnded, u"R\u00e9sum\u00e9.tkt").key);
+  EXPECT_EQ(parsed.records[2].kind, JournalRecordKind::kDataDelivered);
+  EXPECT_EQ(parsed.records[2].bytes, 5000u);
+  EXPECT_EQ(parsed.records[3].kind, JournalRecordKind::kEnded);
+  EXPECT_EQ(parsed.records[3].ending, JobEnding::kDelivered);
+  EXPECT_EQ(parsed.records[3].key, Record(JournalRecordKind::kEnded, u"R\u00e9sum\u00e9.tkt").key);
 }
 
 // A power cut may leave any prefix of the last write: whatever the cut, the records before it
 // are read, the cut one is not, and the reader says where it stopped.
 TEST(JournalFormatTest, ACutAtEveryByteKeepsTheWholeRecordsBeforeIt) {
-  const Sample sample = ThreeRecords();
+  const Sample sample = FourRecords();
+  const size_t records = sample.boundaries.size() - 1;
   for (size_t length = 0; length <= sample.bytes.size(); ++length) {
     SCOPED_TRACE(length);
     const ParsedJournal parsed = ParseJournal(std::string_view(sample.bytes).substr(0, length));
     EXPECT_EQ(parsed.headerRead, length >= kJournalHeaderSize);
     size_t whole = 0;
-    while (whole < 3 && sample.boundaries[whole + 1] <= length) ++whole;
+    while (whole < records && sample.boundaries[whole + 1] <= length) ++whole;
     EXPECT_EQ(parsed.records.size(), whole);
     const bool at_boundary = length == sample.boundaries[whole];
     EXPECT_EQ(parsed.damage.empty(), at_boundary) << parsed.damage;
@@ -107,7 +111,9 @@ TEST(JournalFormatTest, DamageStopsTheReadingThere) {
       {"empty", "", "empty"},
       {"garbage header", std::string(40, 'x'), "unrecognised header"},
       {"a flipped bit", header + first + flipped + first, "record checksum mismatch"},
-      {"unknown kind", header + first + Resealed(second, 4, 3), "unknown record kind 3"},
+      {"unknown kind", header + first + Resealed(second, 4, 4), "unknown record kind 4"},
+      {"data delivered with an ending", header + first + Resealed(second, 4, 3),
+       "ending on a record of kind 3"},
       {"unknown ending", header + first + Resealed(second, 5, 8), "unknown ending 8"},
       {"name length", header + first + Resealed(second, 6, 3),
        "record length does not match its name"},
@@ -128,6 +134,8 @@ TEST(JournalFormatTest, DamageStopsTheReadingThere) {
 TEST(JobRecoveryTest, WhatTheJournalProvesDecidesEachTicket) {
   const auto started = std::optional<SpoolJournal::Entry>({State::kStarted, JobEnding::kFailed, 0});
   const auto ended = std::optional<SpoolJournal::Entry>({State::kEnded, JobEnding::kDelivered, 77});
+  const auto at_device =
+      std::optional<SpoolJournal::Entry>({State::kDataDelivered, JobEnding::kFailed, 77});
   const std::optional<SpoolJournal::Entry> none;
   const RecoveryPolicy restart{true, 86400};
   const RecoveryPolicy fail{false, 86400};
@@ -146,6 +154,11 @@ TEST(JobRecoveryTest, WhatTheJournalProvesDecidesEachTicket) {
       {"started, old", Condition::kIntact, started, 999999, restart, RecoveryAction::kRestart},
       {"started, fail", Condition::kIntact, started, 10, fail, RecoveryAction::kFailInterrupted},
       {"started, damaged", Condition::kDamaged, started, 10, restart, RecoveryAction::kLeaveAlone},
+      {"data delivered", Condition::kIntact, at_device, 10, restart, RecoveryAction::kEndDelivered},
+      {"data delivered, fail", Condition::kIntact, at_device, 10, fail,
+       RecoveryAction::kEndDelivered},
+      {"data delivered, damaged", Condition::kDamaged, at_device, 10, restart,
+       RecoveryAction::kEndDelivered},
       {"unseen", Condition::kIntact, none, 86400, restart, RecoveryAction::kStart},
       {"unseen, old", Condition::kIntact, none, 86401, restart, RecoveryAction::kLeaveAlone},
       {"unseen, no bound", Condition::kIntact, none, 999999, unbounded, RecoveryAction::kStart},
@@ -158,10 +171,10 @@ TEST(JobRecoveryTest, WhatTheJournalProvesDecidesEachTicket) {
   for (const auto& c : cases) {
     const RecoveryDecision decision = DecideRecovery(c.condition, c.entry, c.age, c.policy);
     EXPECT_EQ(decision.action, c.action) << c.what;
-    const bool logged_now = c.action != RecoveryAction::kNothing &&
-                            c.action != RecoveryAction::kStart &&
-                            c.action != RecoveryAction::kRestart;
-    EXPECT_EQ(decision.cause.empty(), !logged_now) << c.what << ": " << decision.cause;
+    // A cause for each ending given now other than delivered, whose line has none.
+    const bool cause =
+        c.action == RecoveryAction::kFailInterrupted || c.action == RecoveryAction::kLeaveAlone;
+    EXPECT_EQ(decision.cause.empty(), !cause) << c.what << ": " << decision.cause;
   }
 }
 
@@ -182,26 +195,38 @@ TEST_F(SpoolJournalTest, WhatOneAgentRecordsTheNextReads) {
   WriteFile(dir_ / "A.TKT", "a");
   WriteFile(dir_ / "B.TKT", "bb");
   WriteFile(dir_ / "C.TKT", "ccc");
+  WriteFile(dir_ / "D.TKT", "dddd");
   auto first = SpoolJournal::Load(Directory());
   EXPECT_EQ(first->condition(), Condition::kMissing);
   first->Rewrite();
   const auto a = first->KeyOf(u"A.TKT");
   const auto b = first->KeyOf(u"B.TKT");
   const auto c = first->KeyOf(u"C.TKT");
-  ASSERT_TRUE(a && b && c);
+  const auto d = first->KeyOf(u"D.TKT");
+  ASSERT_TRUE(a && b && c && d);
   first->RecordStarted(*a);
   first->RecordStarted(*b);
   first->RecordEnded(*b, JobEnding::kDelivered, 2);
   first->RecordEnded(*c, JobEnding::kNoTransport, 0);
+  first->RecordStarted(*d);
+  first->RecordDataDelivered(*d, 4);
   first.reset();
 
-  const auto second = SpoolJournal::Load(Directory());
-  EXPECT_EQ(second->condition(), Condition::kIntact) << second->trouble();
-  EXPECT_EQ(second->Find(*a)->state, State::kStarted);
-  EXPECT_EQ(second->Find(*b)->ending, JobEnding::kDelivered);
-  EXPECT_EQ(second->Find(*b)->bytes, 2u);
-  EXPECT_TRUE(second->HasEnding(*c));
-  EXPECT_EQ(second->Find(*c)->ending, JobEnding::kNoTransport);
+  // Read as appended, and again as the next start rewrites it.
+  for (const char* as : {"appended", "rewritten"}) {
+    SCOPED_TRACE(as);
+    const auto second = SpoolJournal::Load(Directory());
+    EXPECT_EQ(second->condition(), Condition::kIntact) << second->trouble();
+    EXPECT_EQ(second->Find(*a)->state, State::kStarted);
+    EXPECT_EQ(second->Find(*b)->ending, JobEnding::kDelivered);
+    EXPECT_EQ(second->Find(*b)->bytes, 2u);
+    EXPECT_TRUE(second->HasEnding(*c));
+    EXPECT_EQ(second->Find(*c)->ending, JobEnding::kNoTransport);
+    EXPECT_EQ(second->Find(*d)->state, State::kDataDelivered);
+    EXPECT_EQ(second->Find(*d)->bytes, 4u);
+    EXPECT_FALSE(second->HasEnding(*d));
+    second->Rewrite();
+  }
 }
 
 TEST_F(SpoolJournalTest, ARewriteKeepsOnlyTicketsStillThereAsTheyWere) {

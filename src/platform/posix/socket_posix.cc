@@ -142,6 +142,13 @@ int64_t Socket::UnacknowledgedBytes() const {
   return queued;
 }
 
+Socket::Acknowledged Socket::AllSentAcknowledged(uint64_t /*handed*/) const {
+  // SIOCOUTQ counts what was written and not yet acknowledged, unsent bytes included.
+  const int64_t queued = UnacknowledgedBytes();
+  if (queued < 0) return Acknowledged::kUnknown;
+  return queued == 0 ? Acknowledged::kAll : Acknowledged::kNotAll;
+}
+
 bool Socket::Close() {
   if (!IsOpen()) return true;
   // Linux releases the descriptor even when close reports EINTR; never retry it, the number may

@@ -234,6 +234,24 @@ int64_t Socket::UnacknowledgedBytes() const {
   return static_cast<int64_t>(info.BytesInFlight);
 }
 
+Socket::Acknowledged Socket::AllSentAcknowledged(uint64_t handed) const {
+  if (!IsOpen()) return Acknowledged::kUnknown;
+  // BytesInFlight leaves out what still waits in the send buffer, so the bytes that went out
+  // are counted too: BytesOut less what was sent again. Should BytesOut not count the
+  // retransmissions, the difference falls short and the answer errs towards "not all".
+  DWORD version = 0;
+  TCP_INFO_v0 info{};
+  DWORD returned = 0;
+  if (WSAIoctl(AsSocket(handle_), SIO_TCP_INFO, &version, sizeof(version), &info, sizeof(info),
+               &returned, nullptr, nullptr) != 0 ||
+      returned < sizeof(info)) {
+    return Acknowledged::kUnknown;
+  }
+  const uint64_t retransmitted = info.BytesRetrans;
+  const uint64_t wentOut = info.BytesOut >= retransmitted ? info.BytesOut - retransmitted : 0;
+  return info.BytesInFlight == 0 && wentOut >= handed ? Acknowledged::kAll : Acknowledged::kNotAll;
+}
+
 bool Socket::Close() {
   if (!IsOpen()) return true;
   const SOCKET socket = AsSocket(handle_);
