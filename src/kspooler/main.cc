@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ckstring.h"
 #include "kspooler/agent_start.h"
 #include "kspooler/spool_service.h"
-#include "kvutil/ckstring.h"
 #include "platform/program_arguments.h"
 
 namespace {
@@ -21,8 +21,8 @@ constexpr const char* kUsage =
     "serves one directory text. The agent ends after 60 s without file-name changes, when the\n"
     "registry value ProcessTavoSpoolFiles is 0, or on SIGTERM or SIGINT (Ctrl-C on Windows); it\n"
     "then waits for its jobs and removes the *.TKT and *.PRN files left in the directory. The\n"
-    "exit code is 0; only a crash ends it with another. Its journal in SPOOL_DIR (kvsplTU.journal)\n"
-    "lets the next agent take up the jobs of one that was killed.\n"
+    "exit code is 0; only a crash ends it with another. Its journal in SPOOL_DIR\n"
+    "(kvsplTU.journal) lets the next agent take up the jobs of one that was killed.\n"
     "\n"
     "  -h, --help this text\n"
     "  --version  the version\n";
