@@ -49,6 +49,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/ckstring.h"
+#include "base/secure_wipe.h"
 #include "cups/agent_files.h"
 #include "cups/agent_launcher.h"
 #include "cups/agent_user.h"
@@ -58,8 +60,6 @@
 #include "cups/usb_printers.h"
 #include "kspooler/job_ticket.h"
 #include "kspooler/job_ticket_writer.h"
-#include "kvutil/ckstring.h"
-#include "platform/secure_wipe.h"
 #include "platform/writable_file.h"
 
 namespace {

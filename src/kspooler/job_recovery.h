@@ -31,9 +31,9 @@
 #include <optional>
 #include <string>
 
+#include "base/ckstring.h"
 #include "kspooler/job_log.h"
 #include "kspooler/spool_journal.h"
-#include "kvutil/ckstring.h"
 
 enum class RecoveryAction {
   kNothing,          // ended earlier: no job, no line

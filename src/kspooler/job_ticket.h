@@ -31,8 +31,8 @@
 #include <memory>
 #include <string>
 
-#include "kvutil/byte_buffer.h"
-#include "kvutil/ckstring.h"
+#include "base/byte_buffer.h"
+#include "base/ckstring.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the ticket is read straight into memory and is little-endian");

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/ckstring.h"
 #include "kspooler/job_log.h"
 #include "kspooler/job_thread_args.h"
 #include "kspooler/job_ticket.h"
@@ -18,7 +19,6 @@
 #include "kspooler/settings.h"
 #include "kspooler/settings_key.h"
 #include "kspooler/spool_journal.h"
-#include "kvutil/ckstring.h"
 #include "kvutil/text_resource_loader.h"
 #include "platform/message_box.h"
 #include "platform/operating_system.h"

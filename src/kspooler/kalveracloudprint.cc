@@ -7,9 +7,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/byte_buffer.h"
 #include "kspooler/print_status.h"
 #include "kspooler/settings_key.h"
-#include "kvutil/byte_buffer.h"
 #include "kvutil/device_settings_manager.h"
 #include "kvutil/execution_context.h"
 #include "kvutil/kalvera_exception.h"

@@ -30,8 +30,8 @@
 
 #include <cstdint>
 
+#include "base/ckstring.h"
 #include "kspooler/print_class.h"
-#include "kvutil/ckstring.h"
 
 class KCloudPrintAPI;
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ckstring.h"
 #include "kspooler/agent_start.h"
 #include "kspooler/spool_service.h"
-#include "kvutil/ckstring.h"
 #include "platform/program_arguments.h"
 
 namespace {

@@ -46,8 +46,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ckstring.h"
 #include "kspooler/journal_format.h"
-#include "kvutil/ckstring.h"
 #include "platform/durable_file.h"
 
 // The journal's file name in the spool directory: no ticket's and no print file's.

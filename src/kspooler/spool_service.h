@@ -47,10 +47,10 @@
 #include <string>
 #include <vector>
 
+#include "base/ckstring.h"
 #include "kspooler/job_thread_args.h"
 #include "kspooler/job_worker.h"
 #include "kspooler/spool_journal.h"
-#include "kvutil/ckstring.h"
 #include "kvutil/device_lock.h"
 #include "platform/directory_watch.h"
 #include "platform/instance_mutex.h"

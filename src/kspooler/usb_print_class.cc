@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "base/ckstring.h"
 #include "kspooler/print_status.h"
 #include "kspooler/settings_key.h"
-#include "kvutil/ckstring.h"
 #include "platform/device_file.h"
 #include "records/usb_utilities.h"
 

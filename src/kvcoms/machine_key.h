@@ -14,8 +14,8 @@
 
 #include <string>
 
-#include "kvutil/ckstring.h"
-#include "kvutil/secret_bytes.h"
+#include "base/ckstring.h"
+#include "base/secret_bytes.h"
 #include "platform/machine_key_file.h"
 
 namespace kvspl {

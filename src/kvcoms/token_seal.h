@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "kvutil/secret_bytes.h"
+#include "base/secret_bytes.h"
 
 namespace kvspl {
 

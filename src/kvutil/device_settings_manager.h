@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 #include "platform/printer.h"
 
 class AttributeBytesFeatureId {

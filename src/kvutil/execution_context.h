@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 class ExecutionContextStack {
  public:

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 class ExecutionContextStack;
 // The window a message box belongs to. The agent has none and always passes null.

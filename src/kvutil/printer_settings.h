@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 #include "kvutil/registry_key.h"
 
 namespace kvspl {

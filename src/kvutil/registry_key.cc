@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "kvutil/kalvera_exception.h"
-#include "kvutil/registry_file.h"
 #include "platform/machine_settings.h"
+#include "platform/registry_file.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 enum class RegistryRoot { kLocalMachine };
 

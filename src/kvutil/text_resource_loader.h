@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 #include "platform/printer.h"
 
 class TextResourceLoader {

@@ -32,7 +32,7 @@
 
 #include <cstdint>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 class UtcTime {
  public:

@@ -38,7 +38,7 @@
 #include <memory>
 #include <string>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 // One archive being written.
 class ZipArchive;

@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 // How long a device may keep the agent waiting. Zero or negative: no limit.
 struct DeviceFileBounds {

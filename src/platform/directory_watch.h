@@ -34,7 +34,7 @@
 #include <memory>
 #include <string>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 struct FileNotifyInformation {
   uint32_t NextEntryOffset;

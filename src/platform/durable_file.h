@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 class DurableFile {
  public:

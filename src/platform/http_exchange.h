@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kvutil/secret_bytes.h"
+#include "base/secret_bytes.h"
 #include "platform/source_file.h"
 
 namespace kvspl {

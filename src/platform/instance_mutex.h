@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 class InstanceMutex {
  public:

@@ -25,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 struct sockaddr;
 

@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "kvutil/ckstring.h"
-#include "kvutil/secret_bytes.h"
+#include "base/ckstring.h"
+#include "base/secret_bytes.h"
 
 namespace kvspl {
 

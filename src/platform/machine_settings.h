@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "kvutil/registry_file.h"
+#include "platform/registry_file.h"
 
 namespace kvspl {
 

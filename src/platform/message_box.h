@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 inline constexpr uint32_t kMessageBoxOk = 0;                   // one OK button, no icon
 inline constexpr uint32_t kMessageBoxRtlReading = 0x00100000;  // right-to-left reading order

@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 class NamedEvent {
  public:

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 namespace kvspl {
 

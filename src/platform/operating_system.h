@@ -17,7 +17,7 @@
 #ifndef KVSPL_PLATFORM_OPERATING_SYSTEM_H_
 #define KVSPL_PLATFORM_OPERATING_SYSTEM_H_
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 class OperatingSystem {
  public:
@@ -28,8 +28,5 @@ class OperatingSystem {
   bool IsFileInUse(const CKString& path) const;
   static bool DeleteDirectory(const CKString& directory, const CKString& pattern);
 };
-
-// Wildcard match of "*" and "?", ignoring ASCII letter case; exposed for tests.
-bool MatchesFilePattern(const CKString& name, const CKString& pattern);
 
 #endif  // KVSPL_PLATFORM_OPERATING_SYSTEM_H_

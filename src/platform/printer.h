@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 // The spooler handle of a printer; opaque to callers.
 class PrinterHandle {

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 std::vector<CKString> ProgramArguments(int argc, char** argv);
 

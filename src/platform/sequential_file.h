@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 class SequentialFile {
  public:

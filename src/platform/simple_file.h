@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 // What names a file or directory whatever path reaches it: the same for every spelling of the
 // path (a doubled separator, a symbolic link on the way), different for two files that exist at

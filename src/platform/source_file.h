@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 namespace kvspl {
 

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 namespace kvspl {
 class FileSender;

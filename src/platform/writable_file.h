@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 class WritableFile {
  public:

@@ -1,5 +1,8 @@
 #include "records/kcloud_api_job.h"
 
+KCloudAPIJob::KCloudAPIJob() = default;
+KCloudAPIJob::~KCloudAPIJob() = default;
+
 KCloudAPIJob::KCloudAPIJob(const KCloudAPIJob& other) = default;
 KCloudAPIJob& KCloudAPIJob::operator=(const KCloudAPIJob& other) = default;
 

@@ -3,7 +3,7 @@
 #ifndef KVSPL_RECORDS_KCLOUD_API_JOB_H_
 #define KVSPL_RECORDS_KCLOUD_API_JOB_H_
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 #include "kvutil/utc_time.h"
 
 class KCloudAPIJob {

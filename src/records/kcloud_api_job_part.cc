@@ -1,5 +1,8 @@
 #include "records/kcloud_api_job_part.h"
 
+KCloudAPIJobPart::KCloudAPIJobPart() = default;
+KCloudAPIJobPart::~KCloudAPIJobPart() = default;
+
 KCloudAPIJobPart::KCloudAPIJobPart(const KCloudAPIJobPart& other) = default;
 KCloudAPIJobPart& KCloudAPIJobPart::operator=(const KCloudAPIJobPart& other) = default;
 

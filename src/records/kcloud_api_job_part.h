@@ -7,7 +7,7 @@
 #ifndef KVSPL_RECORDS_KCLOUD_API_JOB_PART_H_
 #define KVSPL_RECORDS_KCLOUD_API_JOB_PART_H_
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 #include "records/kcloud_api_mime_type.h"
 
 class KCloudAPIJobPart {

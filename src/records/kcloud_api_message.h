@@ -7,7 +7,7 @@
 #ifndef KVSPL_RECORDS_KCLOUD_API_MESSAGE_H_
 #define KVSPL_RECORDS_KCLOUD_API_MESSAGE_H_
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 class KCloudAPIMessage {
  public:

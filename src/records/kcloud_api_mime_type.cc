@@ -1,5 +1,8 @@
 #include "records/kcloud_api_mime_type.h"
 
+KCloudAPIMimeType::KCloudAPIMimeType() = default;
+KCloudAPIMimeType::~KCloudAPIMimeType() = default;
+
 KCloudAPIMimeType::KCloudAPIMimeType(const KCloudAPIMimeType& other) = default;
 KCloudAPIMimeType& KCloudAPIMimeType::operator=(const KCloudAPIMimeType& other) = default;
 

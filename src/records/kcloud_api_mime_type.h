@@ -4,7 +4,7 @@
 #ifndef KVSPL_RECORDS_KCLOUD_API_MIME_TYPE_H_
 #define KVSPL_RECORDS_KCLOUD_API_MIME_TYPE_H_
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 class KCloudAPIMimeType {
  public:

@@ -1,5 +1,8 @@
 #include "records/kcloud_api_response.h"
 
+KCloudAPIResponse::KCloudAPIResponse() = default;
+KCloudAPIResponse::~KCloudAPIResponse() = default;
+
 // Member by member, in declaration order; the UI parameter groups element by element.
 KCloudAPIResponse::KCloudAPIResponse(const KCloudAPIResponse& other) = default;
 KCloudAPIResponse& KCloudAPIResponse::operator=(const KCloudAPIResponse& other) = default;

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 #include "records/kcloud_api_message.h"
 #include "records/ui_param.h"
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "kvutil/byte_buffer.h"
-#include "kvutil/ckstring.h"
+#include "base/byte_buffer.h"
+#include "base/ckstring.h"
 #include "records/kcloud_api_job.h"
 #include "records/kcloud_api_job_part.h"
 #include "records/kcloud_api_mime_type.h"

@@ -1,5 +1,9 @@
 #include "records/kcloud_user_token.h"
 
+KCloudUserToken::KCloudUserToken() = default;
+// The token data is a credential: its memory is wiped before it is given back.
+KCloudUserToken::~KCloudUserToken() { userTokenData_.SecureErase(); }
+
 KCloudUserToken::KCloudUserToken(const KCloudUserToken& other) = default;
 KCloudUserToken& KCloudUserToken::operator=(const KCloudUserToken& other) = default;
 

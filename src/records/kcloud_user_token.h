@@ -4,7 +4,7 @@
 #ifndef KVSPL_RECORDS_KCLOUD_USER_TOKEN_H_
 #define KVSPL_RECORDS_KCLOUD_USER_TOKEN_H_
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 #include "kvutil/utc_time.h"
 
 class KCloudUserToken {

@@ -1,5 +1,8 @@
 #include "records/printing_device.h"
 
+PrintingDevice::PrintingDevice() = default;
+PrintingDevice::~PrintingDevice() = default;
+
 PrintingDevice::PrintingDevice(const PrintingDevice& other) = default;
 PrintingDevice& PrintingDevice::operator=(const PrintingDevice& other) = default;
 

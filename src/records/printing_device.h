@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 class PrintingDevice {
  public:

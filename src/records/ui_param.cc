@@ -1,5 +1,10 @@
 #include "records/ui_param.h"
 
+UIParam::UIParam() = default;
+UIParam::~UIParam() = default;
+UIParamGroup::UIParamGroup() = default;
+UIParamGroup::~UIParamGroup() = default;
+
 UIParam::UIParam(const UIParam& other) = default;
 UIParam& UIParam::operator=(const UIParam& other) = default;
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 class UIParam {
  public:

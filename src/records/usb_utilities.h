@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 class USBUtilities {
  public:

@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <string>
 
+#include "base/ckstring.h"
 #include "kspooler/settings.h"
-#include "kvutil/ckstring.h"
 #include "kvutil/printer_settings.h"
-#include "kvutil/registry_file.h"
 #include "kvutil/registry_key.h"
 #include "platform/machine_settings.h"
+#include "platform/registry_file.h"
 #include "tools/commands.h"
 
 namespace kvspl::tools {

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "base/ckstring.h"
+#include "base/secret_bytes.h"
 #include "kvcoms/machine_key.h"
-#include "kvcoms/service_url.h"
 #include "kvcoms/token_seal.h"
-#include "kvutil/ckstring.h"
-#include "kvutil/secret_bytes.h"
 #include "kvutil/utc_time.h"
 #include "platform/http_exchange.h"
 #include "platform/new_file.h"
 #include "platform/sequential_file.h"
+#include "platform/service_url.h"
 #include "tools/commands.h"
 
 namespace kvspl::tools {

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/ckstring.h"
 #include "kspooler/job_ticket.h"
 #include "kspooler/job_ticket_writer.h"
-#include "kvutil/ckstring.h"
 #include "platform/program_arguments.h"
 #include "platform/sequential_file.h"
 #include "platform/writable_file.h"

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <string>
 
+#include "base/ckstring.h"
 #include "kspooler/job_ticket.h"
-#include "kvutil/ckstring.h"
 #include "tools/commands.h"
 
 namespace kvspl::tools {

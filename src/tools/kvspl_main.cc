@@ -11,7 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 #include "platform/fault_exit.h"
 #include "platform/program_arguments.h"
 #include "tools/commands.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kvutil/ckstring.h"
-#include "kvutil/registry_file.h"
+#include "base/ckstring.h"
+#include "platform/registry_file.h"
 
 namespace {
 

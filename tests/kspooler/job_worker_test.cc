@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ckstring.h"
 #include "failing_allocator.h"
 #include "kspooler/job_thread_args.h"
 #include "kspooler/job_ticket.h"
 #include "kspooler/job_ticket_writer.h"
-#include "kvutil/ckstring.h"
 #include "platform/printer.h"
 #include "support/cups_server.h"
 #include "support/fifo_printer.h"

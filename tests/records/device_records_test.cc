@@ -1,5 +1,7 @@
 // The device records: PrintingDevice, the USB classes and NetworkInterfaces.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +12,7 @@
 #include "records/network_interfaces.h"
 #include "records/printing_device.h"
 #include "records/usb_utilities.h"
+#include "support/temp_dir.h"
 
 namespace kvspl::test {
 namespace {
@@ -108,6 +111,23 @@ void ExpectValues(const USBUtilities& usb, uint32_t first) {
   EXPECT_EQ(usb.portNumber, first + 5);
   EXPECT_EQ(usb.deviceStatus, first + 6);
   EXPECT_EQ(usb.lastError, first + 7);
+}
+
+// Connecting finds the port's printer through the seam and keeps its path and port number; a
+// failed connect forgets the earlier printer.
+TEST(USBPrintTest, ConnectToPortKeepsThePrinterOrNothing) {
+  TempDir devices;
+  ScopedEnv env("KVSPL_USB_DEVICE_DIR", devices.path().string());
+  ASSERT_EQ(mkfifo((devices / "lp9").c_str(), 0600), 0);
+
+  USBPrint port;
+  ASSERT_TRUE(port.ConnectToPort(u"usb010"));
+  EXPECT_EQ(port.GetInterfaceName().ToUtf8(), (devices / "lp9").string());
+  EXPECT_EQ(port.portNumber, 10u);
+
+  EXPECT_FALSE(port.ConnectToPort(u"USB002"));
+  EXPECT_TRUE(port.GetInterfaceName().IsEmpty());
+  EXPECT_EQ(port.portNumber, 0u);
 }
 
 TEST(USBPrintTest, CopyAndAssignmentKeepTheClass) {

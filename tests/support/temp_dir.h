@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 namespace kvspl::test {
 

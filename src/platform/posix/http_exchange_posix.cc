@@ -9,8 +9,8 @@
 #include <mutex>
 #include <optional>
 
-#include "kvcoms/service_url.h"
-#include "platform/secure_wipe.h"
+#include "base/secure_wipe.h"
+#include "platform/service_url.h"
 
 namespace kvspl {
 namespace {

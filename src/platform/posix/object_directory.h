@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 #include "platform/instance_mutex.h"
 #include "platform/named_event.h"
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/file_pattern.h"
 #include "platform/operating_system.h"
 #include "platform/posix/open_descriptors.h"
 #include "platform/posix/unique_fd.h"

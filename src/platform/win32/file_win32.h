@@ -22,7 +22,7 @@
 #include <optional>
 #include <utility>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 #include "platform/simple_file.h"
 #include "platform/win32/kernel_handle.h"
 

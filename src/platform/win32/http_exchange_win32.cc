@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "kvcoms/service_url.h"
+#include "base/secure_wipe.h"
 #include "platform/http_exchange.h"
-#include "platform/secure_wipe.h"
+#include "platform/service_url.h"
 
 namespace kvspl {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 namespace kvspl::win32 {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kvutil/kalvera_exception.h"
-#include "kvutil/registry_file.h"
+#include "platform/registry_file.h"
 #include "support/temp_dir.h"
 
 namespace kvspl::test {

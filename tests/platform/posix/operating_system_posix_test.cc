@@ -1,3 +1,4 @@
+#include "platform/file_pattern.h"
 #include "platform/operating_system.h"
 
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 namespace kvspl::test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 namespace kvspl::test {
 

@@ -1,4 +1,4 @@
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 #include <gtest/gtest.h>
 

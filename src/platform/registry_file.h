@@ -16,8 +16,8 @@
 //
 // The agent reads the file afresh at every read, so an edit applies at the next read.
 
-#ifndef KVSPL_KVUTIL_REGISTRY_FILE_H_
-#define KVSPL_KVUTIL_REGISTRY_FILE_H_
+#ifndef KVSPL_PLATFORM_REGISTRY_FILE_H_
+#define KVSPL_PLATFORM_REGISTRY_FILE_H_
 
 #include <cstdint>
 #include <map>
@@ -90,4 +90,4 @@ class RegistryFile {
 // "HKEY_LOCAL_MACHINE", drops doubled and trailing backslashes.
 std::u16string NormaliseRegistryPath(std::u16string_view path);
 
-#endif  // KVSPL_KVUTIL_REGISTRY_FILE_H_
+#endif  // KVSPL_PLATFORM_REGISTRY_FILE_H_

@@ -1,6 +1,6 @@
-#include "kvutil/secret_bytes.h"
+#include "base/secret_bytes.h"
 
-#include "platform/secure_wipe.h"
+#include "base/secure_wipe.h"
 
 #include <algorithm>
 #include <cstring>

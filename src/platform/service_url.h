@@ -5,8 +5,8 @@
 // fragment is refused too: credentials would travel beside the token, and a query or fragment
 // would end up in the middle of the paths the client appends.
 
-#ifndef KVSPL_KVCOMS_SERVICE_URL_H_
-#define KVSPL_KVCOMS_SERVICE_URL_H_
+#ifndef KVSPL_PLATFORM_SERVICE_URL_H_
+#define KVSPL_PLATFORM_SERVICE_URL_H_
 
 #include <cstdint>
 #include <optional>
@@ -33,4 +33,4 @@ std::string EscapeUrlSegment(std::string_view text);
 
 }  // namespace kvspl
 
-#endif  // KVSPL_KVCOMS_SERVICE_URL_H_
+#endif  // KVSPL_PLATFORM_SERVICE_URL_H_

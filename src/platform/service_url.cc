@@ -1,4 +1,4 @@
-#include "kvcoms/service_url.h"
+#include "platform/service_url.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,6 @@
-#include "platform/operating_system.h"
+#include "platform/file_pattern.h"
+
+#include <string_view>
 
 namespace {
 

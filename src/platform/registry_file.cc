@@ -1,4 +1,4 @@
-#include "kvutil/registry_file.h"
+#include "platform/registry_file.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <sstream>
 
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
 namespace {
 

@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "records/usb_utilities.h"
+#include "platform/usb_printer_port.h"
 #include "support/temp_dir.h"
 
 namespace kvspl::test {
 namespace {
 
 // A device directory with FIFOs lp0 and lp9 (the devices of USB001 and USB010).
-class USBPrintTest : public ::testing::Test {
+class UsbPrinterPortTest : public ::testing::Test {
  protected:
-  USBPrintTest() : devices_("KVSPL_USB_DEVICE_DIR", dir_.path().string()) {
+  UsbPrinterPortTest() : devices_("KVSPL_USB_DEVICE_DIR", dir_.path().string()) {
     MakeFifo("lp0");
     MakeFifo("lp9");
   }
@@ -26,7 +26,7 @@ class USBPrintTest : public ::testing::Test {
   ScopedEnv devices_;
 };
 
-TEST_F(USBPrintTest, PortNamesMapToTheirDevicesOnly) {
+TEST_F(UsbPrinterPortTest, PortNamesMapToTheirDevicesOnly) {
   struct Case {
     std::u16string port;
     const char* device;  // null: does not connect
@@ -55,21 +55,18 @@ TEST_F(USBPrintTest, PortNamesMapToTheirDevicesOnly) {
       {u"", nullptr},
   };
   for (const Case& c : cases) {
-    USBPrint port;
-    const bool connected = port.ConnectToPort(CKString(std::u16string_view(c.port)));
+    const CKString device = FindUsbPrinterDevice(c.port);
     const std::string shown = CKString(std::u16string_view(c.port)).ToUtf8();
     if (c.device == nullptr) {
-      EXPECT_FALSE(connected) << shown;
-      EXPECT_TRUE(port.GetInterfaceName().IsEmpty()) << shown;
+      EXPECT_TRUE(device.IsEmpty()) << shown;
     } else {
-      EXPECT_TRUE(connected) << shown;
-      EXPECT_EQ(port.GetInterfaceName().ToUtf8(), (dir_ / c.device).string()) << shown;
+      EXPECT_EQ(device.ToUtf8(), (dir_ / c.device).string()) << shown;
     }
   }
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"lp0", "lp9"}));
 }
 
-TEST_F(USBPrintTest, OnlyCharacterDevicesAndFifosConnect) {
+TEST_F(UsbPrinterPortTest, OnlyCharacterDevicesAndFifosConnect) {
   struct Case {
     const char* kind;
     bool connects;
@@ -100,18 +97,9 @@ TEST_F(USBPrintTest, OnlyCharacterDevicesAndFifosConnect) {
     }
     const auto before = ListDir(devices.path());
 
-    USBPrint port;
-    EXPECT_EQ(port.ConnectToPort(u"USB001"), c.connects) << kind;
-    EXPECT_EQ(port.GetInterfaceName().ToUtf8(), c.connects ? lp0.string() : "") << kind;
+    EXPECT_EQ(FindUsbPrinterDevice(u"USB001").ToUtf8(), c.connects ? lp0.string() : "") << kind;
     EXPECT_EQ(ListDir(devices.path()), before) << kind << ": the directory changed";
   }
-}
-
-TEST_F(USBPrintTest, AFailedConnectForgetsTheEarlierDevice) {
-  USBPrint port;
-  ASSERT_TRUE(port.ConnectToPort(u"USB001"));
-  EXPECT_FALSE(port.ConnectToPort(u"USB002"));
-  EXPECT_TRUE(port.GetInterfaceName().IsEmpty());
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 // z) are accepted and ignored: the argument's own type decides. A conversion that does not fit
 // its argument, or a missing argument, formats as nothing rather than reading garbage.
 
-#ifndef KVSPL_KVUTIL_CKSTRING_H_
-#define KVSPL_KVUTIL_CKSTRING_H_
+#ifndef KVSPL_BASE_CKSTRING_H_
+#define KVSPL_BASE_CKSTRING_H_
 
 #include <cstdint>
 #include <string>
@@ -129,4 +129,4 @@ size_t CopyBounded(char16_t* buffer, size_t capacity, std::u16string_view source
 // region holds no NUL.
 size_t BoundedLength(const char16_t* text, size_t capacity);
 
-#endif  // KVSPL_KVUTIL_CKSTRING_H_
+#endif  // KVSPL_BASE_CKSTRING_H_

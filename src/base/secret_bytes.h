@@ -3,8 +3,8 @@
 // back, so a later allocation, a swap file or a core file does not find them. There is no growth:
 // a reallocation would leave a copy behind.
 
-#ifndef KVSPL_KVUTIL_SECRET_BYTES_H_
-#define KVSPL_KVUTIL_SECRET_BYTES_H_
+#ifndef KVSPL_BASE_SECRET_BYTES_H_
+#define KVSPL_BASE_SECRET_BYTES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -42,4 +42,4 @@ class SecretBytes {
 
 }  // namespace kvspl
 
-#endif  // KVSPL_KVUTIL_SECRET_BYTES_H_
+#endif  // KVSPL_BASE_SECRET_BYTES_H_

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "kvcoms/machine_key.h"
-#include "kvcoms/service_url.h"
 #include "platform/http_exchange.h"
+#include "platform/service_url.h"
 #include "support/fake_cloud_service.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
-#include "kvutil/byte_buffer.h"
+#include "base/byte_buffer.h"
 
-#include "platform/secure_wipe.h"
+#include "base/secure_wipe.h"
 
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
   if (this != &other) {

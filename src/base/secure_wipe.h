@@ -1,8 +1,8 @@
 // SecureWipe: overwrites memory that held a secret (a token, a key, a password) so that the
 // compiler cannot drop the writes as dead stores before the memory is freed.
 
-#ifndef KVSPL_PLATFORM_SECURE_WIPE_H_
-#define KVSPL_PLATFORM_SECURE_WIPE_H_
+#ifndef KVSPL_BASE_SECURE_WIPE_H_
+#define KVSPL_BASE_SECURE_WIPE_H_
 
 #include <cstddef>
 
@@ -12,4 +12,4 @@ void SecureWipe(void* data, size_t size);
 
 }  // namespace kvspl
 
-#endif  // KVSPL_PLATFORM_SECURE_WIPE_H_
+#endif  // KVSPL_BASE_SECURE_WIPE_H_

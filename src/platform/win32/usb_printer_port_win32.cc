@@ -1,16 +1,7 @@
-// USBPrint on Windows: the port name "USBnnn" belongs to one USB printer interface.
-//
-// The usbprint driver registers each printer as an interface of GUID_DEVINTERFACE_USBPRINT and
-// keeps its port in the interface's registry key: "Base Name" ("USB") and "Port Number" (a
-// DWORD), together the port name the spooler shows. The interface's device path is what the
-// transport opens for writing.
-//
-// With KVSPL_USB_DEVICE_DIR set, port "USBnnn" (three decimal digits, 001 to 999) is instead the
-// device lp(nnn - 1) in that folder, exactly as on Linux: this lets tests stand a pipe or a FIFO
-// in for a printer. Letters compare without case, as Windows port names do. Any other name
-// connects to nothing: the ticket's text is never used as a path.
-//
-// Connecting looks only; nothing is opened or created. DeviceFile checks what it opens.
+// The USB printer behind a port name on Windows: the usbprint driver registers each printer as an
+// interface of GUID_DEVINTERFACE_USBPRINT and keeps its port in the interface's registry key:
+// "Base Name" ("USB") and "Port Number" (a DWORD), together the port name the spooler shows. The
+// interface's device path is what the transport opens for writing.
 
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
@@ -24,11 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "records/usb_utilities.h"
+#include "platform/usb_printer_port.h"
 
 namespace {
-
-constexpr int kPortDigits = 3;
 
 // GUID_DEVINTERFACE_USBPRINT, the interface class of USB printers (usbprint.h).
 constexpr GUID kUsbPrintInterface = {
@@ -36,21 +25,6 @@ constexpr GUID kUsbPrintInterface = {
 
 char16_t ToUpper(char16_t unit) {
   return unit >= u'a' && unit <= u'z' ? unit - (u'a' - u'A') : unit;
-}
-
-// The port number of "USBnnn", 1 to 999; 0 for every other name.
-int PortNumber(std::u16string_view name) {
-  constexpr std::u16string_view kPrefix = u"USB";
-  if (name.size() != kPrefix.size() + kPortDigits) return 0;
-  for (size_t i = 0; i < kPrefix.size(); ++i) {
-    if (ToUpper(name[i]) != kPrefix[i]) return 0;
-  }
-  int number = 0;
-  for (const char16_t unit : name.substr(kPrefix.size())) {
-    if (unit < u'0' || unit > u'9') return 0;
-    number = number * 10 + (unit - u'0');
-  }
-  return number;
 }
 
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
@@ -79,8 +53,8 @@ std::u16string EnvironmentValue(const wchar_t* name) {
 // The device lp(number - 1) in `directory`, when something other than a folder is there.
 bool DeviceInDirectory(std::u16string directory, int number, std::u16string& path) {
   if (directory.back() != u'\\' && directory.back() != u'/') directory += u'\\';
-  const std::string digits = std::to_string(number - 1);
-  const std::u16string name = u"lp" + std::u16string(digits.begin(), digits.end());
+  const std::string node = UsbDeviceNodeName(number);
+  const std::u16string name(node.begin(), node.end());
   path = directory + name;
   const auto* wide = reinterpret_cast<const wchar_t*>(path.c_str());
   const DWORD attributes = GetFileAttributesW(wide);
@@ -175,24 +149,16 @@ std::u16string FindInterface(std::u16string_view port) {
 
 }  // namespace
 
-bool USBPrint::ConnectToPort(CKString portName) {
-  interfaceName = CKString();
-  portNumber = 0;
-  const int number = PortNumber(portName.view());
-  if (number == 0) return false;
+CKString FindUsbPrinterDevice(std::u16string_view portName) {
+  const int number = UsbPortNumber(portName);
+  if (number == 0) return CKString();
 
   std::u16string path;
   const std::u16string directory = EnvironmentValue(L"KVSPL_USB_DEVICE_DIR");
   if (!directory.empty()) {
-    if (!DeviceInDirectory(directory, number, path)) return false;
+    if (!DeviceInDirectory(directory, number, path)) return CKString();
   } else {
-    path = FindInterface(portName.view());
-    if (path.empty()) return false;
+    path = FindInterface(portName);
   }
-
-  interfaceName = CKString(std::u16string_view(path));
-  portNumber = static_cast<uint32_t>(number);
-  return true;
+  return CKString(std::u16string_view(path));
 }
-
-CKString USBPrint::GetInterfaceName() { return interfaceName; }

@@ -2,8 +2,8 @@
 // enciphered cloud token of a ticket, for instance). The bytes are wiped when the buffer is
 // destroyed or replaced, since they may be credentials.
 
-#ifndef KVSPL_KVUTIL_BYTE_BUFFER_H_
-#define KVSPL_KVUTIL_BYTE_BUFFER_H_
+#ifndef KVSPL_BASE_BYTE_BUFFER_H_
+#define KVSPL_BASE_BYTE_BUFFER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -29,4 +29,4 @@ class ByteBuffer {
   std::vector<uint8_t> bytes_;
 };
 
-#endif  // KVSPL_KVUTIL_BYTE_BUFFER_H_
+#endif  // KVSPL_BASE_BYTE_BUFFER_H_

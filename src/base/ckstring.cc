@@ -1,6 +1,6 @@
-#include "kvutil/ckstring.h"
+#include "base/ckstring.h"
 
-#include "platform/secure_wipe.h"
+#include "base/secure_wipe.h"
 
 #include <algorithm>
 #include <cstdio>
