@@ -63,7 +63,7 @@ using Step = std::optional<int>;
 
 // What needs root: the trailer file of a cloud URI, the job's data (cupsd's files may be root's
 // alone) and the state directory; then the backend becomes the agent's user for good.
-Step DoAsRoot(const CupsJob& job, const DeviceUri& device, JobTicketFields& fields,
+Step DoAsRoot(const CupsJob& job, const QueueDevice& device, JobTicketFields& fields,
               std::unique_ptr<JobData>& data, std::optional<AgentUser>& user) {
   std::string error;
   if (!device.trailerFile.empty() &&
@@ -82,7 +82,7 @@ Step DoAsRoot(const CupsJob& job, const DeviceUri& device, JobTicketFields& fiel
 }
 
 // As the agent's user: the queue's directories, and the files the agent will need.
-Step PrepareQueue(const AgentPlace& place, const DeviceUri& device, const AgentUser& user) {
+Step PrepareQueue(const AgentPlace& place, const QueueDevice& device, const AgentUser& user) {
   std::string error;
   if (!EnsureQueueDirectories(StateDirectory(), place, user.name, &error)) {
     return StopQueue(error);
@@ -138,7 +138,7 @@ Step SendJobData(std::unique_ptr<JobData> data, const JobFiles& files, int copie
 
 int PrintJob(const CupsJob& job) {
   std::string error;
-  const std::optional<DeviceUri> device = ParseDeviceUri(job.deviceUri, &error);
+  const std::optional<QueueDevice> device = ParseDeviceUri(job.deviceUri, &error);
   if (!device) return StopQueue("Bad device URI \"" + job.deviceUri + "\": " + error);
   if (!IsUsableQueueName(job.queue)) return StopQueue("CUPS names no usable queue (PRINTER)");
   JobTicketFields fields = TicketFieldsFor(job, *device);

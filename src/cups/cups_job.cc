@@ -27,7 +27,7 @@ bool IsUsableQueueName(const std::string& queue) {
   return !queue.empty() && queue != "." && queue != ".." && queue.find('/') == std::string::npos;
 }
 
-JobTicketFields TicketFieldsFor(const CupsJob& job, const DeviceUri& device) {
+JobTicketFields TicketFieldsFor(const CupsJob& job, const QueueDevice& device) {
   JobTicketFields fields;
   fields.PortType = device.portType;
   fields.PrinterName = CKString::FromUtf8(job.queue).str().substr(0, kTicketPrinterNameUnits);

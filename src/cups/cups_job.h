@@ -33,6 +33,6 @@ CupsJob ReadCupsJob(int argc, char** argv);
 bool IsUsableQueueName(const std::string& queue);
 
 // The ticket's fields for `job` on `device`; the trailer is read separately (trailer_file.h).
-JobTicketFields TicketFieldsFor(const CupsJob& job, const DeviceUri& device);
+JobTicketFields TicketFieldsFor(const CupsJob& job, const QueueDevice& device);
 
 #endif  // KVSPL_CUPS_CUPS_JOB_H_

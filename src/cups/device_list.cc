@@ -23,7 +23,7 @@ void LeaveRootForListing() {
 void ReportUsbPrinter(const UsbPrinter& printer) {
   char port[16];
   std::snprintf(port, sizeof port, "USB%03d", printer.number + 1);
-  DeviceUri device;
+  QueueDevice device;
   device.portType = kPortTypeUsb;
   device.destination = port;
   const std::string make_and_model =
@@ -32,8 +32,8 @@ void ReportUsbPrinter(const UsbPrinter& printer) {
       make_and_model == "Unknown"
           ? "USB printer " + std::string(port) + " (" + printer.path + ") via kvspl"
           : make_and_model + " (" + port + " via kvspl)";
-  cupsBackendReport("direct", FormatDeviceUri(device).c_str(), make_and_model.c_str(),
-                    info.c_str(), printer.deviceId.c_str(), "");
+  cupsBackendReport("direct", FormatDeviceUri(device).c_str(), make_and_model.c_str(), info.c_str(),
+                    printer.deviceId.c_str(), "");
 }
 
 }  // namespace

@@ -96,9 +96,9 @@ std::string PercentEncode(std::string_view text, bool keep_slash) {
 // What libcups makes of a URI: its parts, the path decoded, the query as written.
 struct UriParts {
   std::string scheme;
-  std::string authority;  // "kvspl://raw/HOST" names its kind here
-  std::string path;       // decoded, leading slashes removed
-  std::string query;      // as written, without '?'
+  std::string authority;      // "kvspl://raw/HOST" names its kind here
+  std::string path;           // decoded, leading slashes removed
+  std::string query;          // as written, without '?'
   bool pathHoldsNul = false;  // an escaped NUL, at which libcups stops decoding
 };
 
@@ -142,7 +142,7 @@ std::optional<UriParts> SeparateUri(std::string_view uri, std::string* error) {
 
 }  // namespace
 
-std::optional<DeviceUri> ParseDeviceUri(std::string_view uri, std::string* error) {
+std::optional<QueueDevice> ParseDeviceUri(std::string_view uri, std::string* error) {
   const std::optional<UriParts> parts = SeparateUri(uri, error);
   if (!parts) return std::nullopt;
   // "kvspl://raw/HOST" has its kind where a host would be.
@@ -164,7 +164,7 @@ std::optional<DeviceUri> ParseDeviceUri(std::string_view uri, std::string* error
     return std::nullopt;
   }
 
-  DeviceUri device;
+  QueueDevice device;
   device.portType = kind->portType;
   while (rest.ends_with('/')) rest.remove_suffix(1);
   device.destination = rest;
@@ -206,7 +206,7 @@ std::optional<DeviceUri> ParseDeviceUri(std::string_view uri, std::string* error
   return device;
 }
 
-std::string FormatDeviceUri(const DeviceUri& device) {
+std::string FormatDeviceUri(const QueueDevice& device) {
   std::string uri = std::string(kScheme) + ":/" + std::string(KindNameOf(device.portType)) + "/" +
                     PercentEncode(device.destination, false);
   if (!device.trailerFile.empty()) uri += "?trailer=" + PercentEncode(device.trailerFile, true);

@@ -15,8 +15,7 @@ constexpr size_t kCopyChunk = 64 * 1024;
 
 }  // namespace
 
-std::unique_ptr<JobData> JobData::Open(const std::optional<std::string>& path,
-                                       std::string* error) {
+std::unique_ptr<JobData> JobData::Open(const std::optional<std::string>& path, std::string* error) {
   if (!path) return std::unique_ptr<JobData>(new JobData(STDIN_FILENO));
   const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

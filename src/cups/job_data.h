@@ -20,8 +20,7 @@ class JobData {
  public:
   // The file `path`, or standard input when there is none; null, with the reason in `error`,
   // when the file cannot be opened.
-  static std::unique_ptr<JobData> Open(const std::optional<std::string>& path,
-                                       std::string* error);
+  static std::unique_ptr<JobData> Open(const std::optional<std::string>& path, std::string* error);
   ~JobData();
   JobData(const JobData&) = delete;
   JobData& operator=(const JobData&) = delete;

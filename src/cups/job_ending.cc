@@ -39,8 +39,8 @@ int ReportOutcome(const JobOutcome& outcome) {
   }
   const std::string alert = outcome.ending + (outcome.cause.empty() ? "" : ": " + outcome.cause);
   if (status == CUPS_BACKEND_RETRY) {
-    ReportNotDelivered(alert, "The printer cannot be reached (" + outcome.cause +
-                                  "); the job will be retried");
+    ReportNotDelivered(
+        alert, "The printer cannot be reached (" + outcome.cause + "); the job will be retried");
   } else {
     ReportNotDelivered(alert, "The job was not delivered: " + outcome.ending +
                                   (outcome.cause.empty() ? "" : " (" + outcome.cause + ")"));

@@ -71,7 +71,8 @@ std::optional<JobOutcome> ReadFields(std::string_view fields, std::string* error
     if (error) {
       *error = "The agent's job log line is of form " + JobLogValue(form) +
                ", which this backend cannot read (it reads form " +
-               std::to_string(kJobLogFormVersion) + "): are the agent and the backend of one release?";
+               std::to_string(kJobLogFormVersion) +
+               "): are the agent and the backend of one release?";
     }
     return std::nullopt;
   }
