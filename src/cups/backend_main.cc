@@ -16,7 +16,8 @@
 //
 // Exit statuses, as CUPS's own backends use them: what no retry can mend (a bad device URI, a
 // trailer file that cannot be read, a refused directory, a file the agent's user cannot use, a
-// wrong call) stops the queue (CUPS_BACKEND_STOP), with an ERROR: line naming the cause, which
+// wrong call, an agent whose log lines are of a form this backend cannot read) stops the queue
+// (CUPS_BACKEND_STOP), with an ERROR: line naming the cause, which
 // cupsd shows as the queue's printer-state-message; the agent's ending decides the rest
 // (job_outcome.h). A job that was not delivered sets the queue's printer-alert-description to
 // why; a delivered one clears it, so the alert always tells about the latest job.
@@ -27,7 +28,14 @@
 //                         QUEUE.objects/
 //   KVSPL_AGENT           the agent program (default: the installed kvsplTU)
 //   KVSPL_USB_DEVICE_DIR, KVSPL_SYSFS_DIR  where the device list looks (usb_printers.h)
-// and everything the agent reads (KVSPL_REGISTRY, KVSPL_USB_DEVICE_DIR, ...) reaches the agent.
+// and everything the agent reads (KVSPL_REGISTRY, KVSPL_USB_DEVICE_DIR, ...) reaches the agent,
+// which is started with KVSPL_JOB_LOG_FORM=1 besides (job_outcome.h).
+//
+// The steps of a job, in PrintJob's order, each in a file of its own: the call (cups_job.h), the
+// device URI (device_uri.h), what needs root (trailer_file.h, job_data.h, queue_directories.h,
+// agent_user.h), the queue's directories and the agent's files (agent_files.h), the agent
+// (agent_launcher.h), the job's files (job_files.h), the ending (job_ending.h, job_outcome.h);
+// what the backend tells cupsd is in backend_report.h.
 
 #include <cups/backend.h>
 
