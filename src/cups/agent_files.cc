@@ -6,8 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
+#include "cups/environment.h"
 #include "kspooler/job_ticket.h"
 #include "kvcoms/machine_key.h"
 #include "records/usb_utilities.h"
@@ -16,33 +15,30 @@ namespace {
 
 constexpr const char* kDefaultRegistry = "/etc/kalvera/registry.reg";
 
-std::string Environment(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
-
 std::string CannotUse(const std::string& what, const std::string& path, const char* verb,
                       const std::string& user, int error) {
   return what + " " + path + " cannot be " + verb + " by the user " + user + " (" +
          strerror(error) + ")";
 }
 
-// Opening for reading tells what the agent's own open will meet; nothing is read.
-int ReadError(const std::string& path) {
+// The error an open for reading meets, 0 when none: it tells what the agent's own open will
+// meet. Nothing is read.
+int OpenForReadingError(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errno;
   close(fd);
   return 0;
 }
 
-bool Exists(const std::string& path) {
+// False only when nothing is there; a file that cannot be examined may be there.
+bool MayExist(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
 }  // namespace
 
-std::optional<std::string> FindUnusableAgentFile(const DeviceUri& device,
+std::optional<std::string> FindUnusableAgentFile(const QueueDevice& device,
                                                  const std::string& agent_program,
                                                  const std::string& user) {
   if (access(agent_program.c_str(), X_OK) != 0) {
@@ -50,20 +46,20 @@ std::optional<std::string> FindUnusableAgentFile(const DeviceUri& device,
     return CannotUse("The agent program", agent_program, "run", user, error);
   }
   const std::string registry = Environment("KVSPL_REGISTRY", kDefaultRegistry);
-  if (Exists(registry)) {
-    if (const int error = ReadError(registry)) {
+  if (MayExist(registry)) {
+    if (const int error = OpenForReadingError(registry)) {
       return CannotUse("The registry file", registry, "read", user, error);
     }
   }
   const std::string authorities = Environment("KVSPL_CLOUD_CA_FILE", "");
   if (!authorities.empty()) {
-    if (const int error = ReadError(authorities)) {
+    if (const int error = OpenForReadingError(authorities)) {
       return CannotUse("The certificate file", authorities, "read", user, error);
     }
   }
   if (device.portType == kPortTypeCloud) {
     const std::string key = kvspl::MachineKeyPath().ToFileName();
-    if (const int error = ReadError(key)) {
+    if (const int error = OpenForReadingError(key)) {
       if (error == ENOENT) {
         return "The machine key " + key +
                " does not exist (kvspl seal-token --new-key --group GROUP makes one)";

@@ -24,7 +24,7 @@
 
 // The first file of `device`'s job that the agent (the program `agent_program`, run as the user
 // `user_name`, this process's user) could not use, said in one line; nothing when all are usable.
-std::optional<std::string> FindUnusableAgentFile(const DeviceUri& device,
+std::optional<std::string> FindUnusableAgentFile(const QueueDevice& device,
                                                  const std::string& agent_program,
                                                  const std::string& user_name);
 

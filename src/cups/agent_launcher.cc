@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "kspooler/job_log.h"
 #include "kspooler/spool_service.h"
 #include "platform/instance_mutex.h"
 #include "platform/posix/object_directory.h"
@@ -23,11 +24,18 @@ constexpr int kRecheckMs = 500;
 
 // Starts the agent detached; false with the reason in `error`.
 bool StartAgent(const AgentPlace& place, std::string* error) {
+  // The queue's own object directory, and job log lines that declare their form (job_outcome.h).
+  const std::string object_dir = "KVSPL_OBJECT_DIR=";
+  const std::string log_form = std::string(kJobLogFormVariable) + "=";
   std::vector<std::string> environment;
   for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (strncmp(*variable, "KVSPL_OBJECT_DIR=", 17) != 0) environment.emplace_back(*variable);
+    const std::string_view text = *variable;
+    if (!text.starts_with(object_dir) && !text.starts_with(log_form)) {
+      environment.emplace_back(text);
+    }
   }
-  environment.push_back("KVSPL_OBJECT_DIR=" + place.objectDir);
+  environment.push_back(object_dir + place.objectDir);
+  environment.push_back(log_form + std::to_string(kJobLogFormVersion));
   std::vector<char*> env_pointers;
   for (std::string& text : environment) env_pointers.push_back(text.data());
   env_pointers.push_back(nullptr);

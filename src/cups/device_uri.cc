@@ -1,5 +1,7 @@
 #include "cups/device_uri.h"
 
+#include <cups/http.h>
+
 #include <array>
 #include <cstdio>
 
@@ -7,14 +9,29 @@
 
 namespace {
 
-constexpr std::string_view kScheme = "kvspl:";
+constexpr std::string_view kScheme = "kvspl";
 
-struct Kind {
+// The one place that says which kind of URI gives which port type of the ticket.
+struct DeviceKind {
   std::string_view name;
   uint32_t portType;
 };
-constexpr std::array<Kind, 3> kKinds{
+constexpr std::array<DeviceKind, 3> kDeviceKinds{
     {{"raw", kPortTypeRawTcp}, {"usb", kPortTypeUsb}, {"cloud", kPortTypeCloud}}};
+
+const DeviceKind* KindNamed(std::string_view name) {
+  for (const DeviceKind& kind : kDeviceKinds) {
+    if (kind.name == name) return &kind;
+  }
+  return nullptr;
+}
+
+std::string_view KindNameOf(uint32_t port_type) {
+  for (const DeviceKind& kind : kDeviceKinds) {
+    if (kind.portType == port_type) return kind.name;
+  }
+  return "raw";
+}
 
 // "USBnnn", as the agent names USB ports: three digits from 001, letters in any case.
 bool IsUsbPortName(std::string_view name) {
@@ -38,6 +55,8 @@ int HexValue(char c) {
   return -1;
 }
 
+// An option's value. libcups leaves the query as written: decoding it whole would turn an
+// escaped '&' inside a path into a separator, so each value is decoded here, after the split.
 bool PercentDecode(std::string_view text, std::string& out) {
   out.clear();
   for (size_t i = 0; i < text.size(); ++i) {
@@ -74,42 +93,82 @@ std::string PercentEncode(std::string_view text, bool keep_slash) {
   return out;
 }
 
-}  // namespace
+// What libcups makes of a URI: its parts, the path decoded, the query as written.
+struct UriParts {
+  std::string scheme;
+  std::string authority;      // "kvspl://raw/HOST" names its kind here
+  std::string path;           // decoded, leading slashes removed
+  std::string query;          // as written, without '?'
+  bool pathHoldsNul = false;  // an escaped NUL, at which libcups stops decoding
+};
 
-std::optional<DeviceUri> ParseDeviceUri(std::string_view uri, std::string* error) {
-  if (!uri.starts_with(kScheme)) {
+std::optional<UriParts> SeparateUri(std::string_view uri, std::string* error) {
+  const std::string text(uri);
+  char scheme[32] = "";
+  char user[256] = "";
+  char host[256] = "";
+  char resource[1024] = "";
+  int port = 0;
+  const http_uri_status_t status =
+      httpSeparateURI(HTTP_URI_CODING_MOST, text.c_str(), scheme, sizeof scheme, user, sizeof user,
+                      host, sizeof host, &port, resource, sizeof resource);
+  if (scheme != kScheme) {
     Fail(error, "not a kvspl: URI");
     return std::nullopt;
   }
-  std::string_view rest = uri.substr(kScheme.size());
-  while (rest.starts_with('/')) rest.remove_prefix(1);
-
-  std::string_view query;
-  if (const size_t mark = rest.find('?'); mark != std::string_view::npos) {
-    query = rest.substr(mark + 1);
-    rest = rest.substr(0, mark);
-  }
-  const size_t slash = rest.find('/');
-  if (slash == std::string_view::npos) {
-    Fail(error,
-         "the URI names no device: kvspl:/raw/HOST, kvspl:/usb/PORT or kvspl:/cloud/PRINTER");
+  if (status < HTTP_URI_STATUS_OK) {
+    // libcups tells no more than which part it could not decode (a cut or wrong %-escape, a
+    // character that needs one).
+    Fail(error, std::string("the URI is not valid: ") + httpURIStatusString(status));
     return std::nullopt;
   }
-  const std::string_view kind_name = rest.substr(0, slash);
-  const Kind* kind = nullptr;
-  for (const Kind& candidate : kKinds) {
-    if (candidate.name == kind_name) kind = &candidate;
+  UriParts parts;
+  parts.scheme = scheme;
+  parts.authority = host;
+  if (*user != '\0') parts.authority = user + ("@" + parts.authority);
+  if (port != 0) parts.authority += ":" + std::to_string(port);
+  // The query is the one part libcups gives back undecoded, after the first '?'.
+  std::string_view path = resource;
+  const size_t mark = text.find('?');
+  if (mark != std::string::npos) {
+    parts.query = text.substr(mark + 1);
+    path.remove_suffix(std::min(path.size(), parts.query.size() + 1));
   }
+  parts.pathHoldsNul = text.substr(0, mark).find("%00") != std::string::npos;
+  while (path.starts_with('/')) path.remove_prefix(1);
+  parts.path = path;
+  return parts;
+}
+
+}  // namespace
+
+std::optional<QueueDevice> ParseDeviceUri(std::string_view uri, std::string* error) {
+  const std::optional<UriParts> parts = SeparateUri(uri, error);
+  if (!parts) return std::nullopt;
+  // "kvspl://raw/HOST" has its kind where a host would be.
+  std::string_view rest = parts->path;
+  std::string_view kind_name = parts->authority;
+  if (kind_name.empty()) {
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) {
+      Fail(error,
+           "the URI names no device: kvspl:/raw/HOST, kvspl:/usb/PORT or kvspl:/cloud/PRINTER");
+      return std::nullopt;
+    }
+    kind_name = rest.substr(0, slash);
+    rest.remove_prefix(slash + 1);
+  }
+  const DeviceKind* kind = KindNamed(kind_name);
   if (!kind) {
     Fail(error, "unknown device kind \"" + std::string(kind_name) + "\": raw, usb or cloud");
     return std::nullopt;
   }
 
-  DeviceUri device;
+  QueueDevice device;
   device.portType = kind->portType;
-  std::string_view raw_destination = rest.substr(slash + 1);
-  while (raw_destination.ends_with('/')) raw_destination.remove_suffix(1);
-  if (!PercentDecode(raw_destination, device.destination) || device.destination.empty()) {
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  device.destination = rest;
+  if (device.destination.empty() || parts->pathHoldsNul) {
     Fail(error, "the URI names no " + std::string(kind_name) + " device");
     return std::nullopt;
   }
@@ -122,6 +181,7 @@ std::optional<DeviceUri> ParseDeviceUri(std::string_view uri, std::string* error
     return std::nullopt;
   }
 
+  std::string_view query = parts->query;
   while (!query.empty()) {
     const size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
@@ -146,12 +206,8 @@ std::optional<DeviceUri> ParseDeviceUri(std::string_view uri, std::string* error
   return device;
 }
 
-std::string FormatDeviceUri(const DeviceUri& device) {
-  std::string_view kind = "raw";
-  for (const Kind& candidate : kKinds) {
-    if (candidate.portType == device.portType) kind = candidate.name;
-  }
-  std::string uri = std::string(kScheme) + "/" + std::string(kind) + "/" +
+std::string FormatDeviceUri(const QueueDevice& device) {
+  std::string uri = std::string(kScheme) + ":/" + std::string(KindNameOf(device.portType)) + "/" +
                     PercentEncode(device.destination, false);
   if (!device.trailerFile.empty()) uri += "?trailer=" + PercentEncode(device.trailerFile, true);
   return uri;

@@ -1,4 +1,4 @@
-// DeviceUri: what a CUPS device URI of the kvspl backend names, and the URI for a device.
+// DeviceUri: the device a CUPS queue's kvspl: URI names (a QueueDevice), and the URI for one.
 //
 //   kvspl:/raw/HOST                    a network printer at HOST (an address or a name), port 9100
 //   kvspl:/usb/USB001                  a USB printer by its port name
@@ -6,7 +6,8 @@
 //                                      the cloud printer by the queue); FILE holds the sealed
 //                                      sign-in (the ticket's trailer, made by `kvspl seal-token`)
 //
-// "kvspl://raw/HOST" is read the same way. Parts are percent-decoded. A URI carries no secret: the
+// "kvspl://raw/HOST" is read the same way. libcups separates the URI and decodes its parts; the
+// query's values are decoded after it is split at '&'. A URI carries no secret: the
 // only query parameter is the trailer file's path, and any other one is refused, so a token
 // pasted into a queue's URI (which every user can read with lpstat -v) never reaches a ticket.
 
@@ -18,7 +19,8 @@
 #include <string>
 #include <string_view>
 
-struct DeviceUri {
+// What the ticket of a job on the queue is to say about its device.
+struct QueueDevice {
   uint32_t portType = 0;    // the ticket's PortType: raw TCP, USB or cloud
   std::string destination;  // the ticket's Destination: address, USB port or cloud printer
   std::string trailerFile;  // cloud only: the file whose bytes become the ticket's trailer
@@ -26,9 +28,9 @@ struct DeviceUri {
 
 // The device `uri` names, or nothing (with the reason in `error`) when it is not a kvspl URI of
 // one of the three kinds.
-std::optional<DeviceUri> ParseDeviceUri(std::string_view uri, std::string* error = nullptr);
+std::optional<QueueDevice> ParseDeviceUri(std::string_view uri, std::string* error = nullptr);
 
 // The URI for `device`, percent-encoding what needs it; ParseDeviceUri reads it back.
-std::string FormatDeviceUri(const DeviceUri& device);
+std::string FormatDeviceUri(const QueueDevice& device);
 
 #endif  // KVSPL_CUPS_DEVICE_URI_H_

@@ -51,8 +51,10 @@ std::string ReadValue(std::string_view& text) {
   return value;
 }
 
-JobOutcome ReadFields(std::string_view fields) {
+// The fields after "job NAME", as far as the line's form is one this backend reads.
+std::optional<JobOutcome> ReadFields(std::string_view fields, std::string* error) {
   JobOutcome outcome;
+  std::string form = std::to_string(kJobLogFormVersion);  // an unmarked line has form 1's fields
   while (!fields.empty()) {
     while (fields.starts_with(' ')) fields.remove_prefix(1);
     const size_t equals = fields.find('=');
@@ -63,20 +65,46 @@ JobOutcome ReadFields(std::string_view fields) {
     if (key == "ending") outcome.ending = value;
     if (key == "bytes") outcome.bytes = std::strtoull(value.c_str(), nullptr, 10);
     if (key == "cause") outcome.cause = value;
+    if (key == kJobLogFormField) form = value;
+  }
+  if (form != std::to_string(kJobLogFormVersion)) {
+    if (error) {
+      *error = "The agent's job log line is of form " + JobLogValue(form) +
+               ", which this backend cannot read (it reads form " +
+               std::to_string(kJobLogFormVersion) +
+               "): are the agent and the backend of one release?";
+    }
+    return std::nullopt;
   }
   return outcome;
 }
 
 }  // namespace
 
-std::optional<JobOutcome> FindJobOutcome(std::string_view log_text, std::string_view ticket_name) {
+std::optional<JobOutcome> ReadJobLogLine(std::string_view line, std::string* error) {
+  if (!line.starts_with(kJobLogPrefix)) {
+    if (error) *error = "not a job log line";
+    return std::nullopt;
+  }
+  line.remove_prefix(kJobLogPrefix.size());
+  if (!line.starts_with("job ")) {
+    if (error) *error = "not a job log line";
+    return std::nullopt;
+  }
+  line.remove_prefix(4);
+  ReadValue(line);  // the ticket's name
+  return ReadFields(line, error);
+}
+
+std::optional<JobOutcome> FindJobOutcome(std::string_view log_text, std::string_view ticket_name,
+                                         std::string* error) {
   const std::string lead = std::string(kJobLogPrefix) + "job " + JobLogValue(ticket_name) + " ";
   size_t start = 0;
   while (start < log_text.size()) {
     const size_t end = log_text.find('\n', start);
     if (end == std::string_view::npos) break;  // a line still being written
     const std::string_view line = log_text.substr(start, end - start);
-    if (line.starts_with(lead)) return ReadFields(line.substr(lead.size()));
+    if (line.starts_with(lead)) return ReadJobLogLine(line, error);
     start = end + 1;
   }
   return std::nullopt;

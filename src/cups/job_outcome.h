@@ -1,9 +1,12 @@
 // JobOutcome: what the agent's job log says became of one job, and what the backend tells CUPS.
 //
 // The agent writes one line per job to its standard error (see kspooler/job_log.h), which the
-// backend appends to a log file beside the spool directory. FindJobOutcome picks the line of one
-// ticket out of that text and reads its fields; BackendStatusFor turns the ending into the exit
-// status of a CUPS backend:
+// backend appends to a log file beside the spool directory. The backend starts its agents with
+// KVSPL_JOB_LOG_FORM set, so each line declares the form of its fields ("form=1" at its end), and
+// a line of a form this backend was not written for is refused, not guessed at; a line without
+// the marker (an agent started otherwise) has form 1's fields. FindJobOutcome picks the line of
+// one ticket out of that text and reads its fields; BackendStatusFor turns the ending into the
+// exit status of a CUPS backend:
 //
 //   delivered                                      CUPS_BACKEND_OK
 //   failed: the printer could not be reached       CUPS_BACKEND_RETRY (the job is tried again
@@ -28,9 +31,15 @@ struct JobOutcome {
   std::string cause;  // unquoted; empty for a delivered job
 };
 
+// The fields of one job log line (without its line break); nothing, with the reason in `error`
+// as one line, when it is no job line or of a form this backend cannot read.
+std::optional<JobOutcome> ReadJobLogLine(std::string_view line, std::string* error = nullptr);
+
 // The outcome of the job whose ticket is `ticket_name` (file name only), from the first complete
-// line (ending in '\n') of `log_text` that logs it; nothing when no such line is there yet.
-std::optional<JobOutcome> FindJobOutcome(std::string_view log_text, std::string_view ticket_name);
+// line (ending in '\n') of `log_text` that logs it. Nothing when no such line is there yet, or,
+// with the reason in `error`, when that line is of a form this backend cannot read.
+std::optional<JobOutcome> FindJobOutcome(std::string_view log_text, std::string_view ticket_name,
+                                         std::string* error = nullptr);
 
 // The CUPS backend exit status for `outcome` (see above).
 int BackendStatusFor(const JobOutcome& outcome);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 
 #include "cups/device_id.h"
+#include "cups/environment.h"
+#include "platform/sequential_file.h"
 
 namespace {
 
@@ -19,11 +21,6 @@ constexpr size_t kMaxDeviceIdBytes = 1024;
 // The driver's request for the ID: its first two bytes are the length (big-endian), those two
 // included.
 constexpr unsigned long kGetDeviceIdRequest = _IOC(_IOC_READ, 'P', 1, kMaxDeviceIdBytes);
-
-std::string Environment(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
 
 // N of "lpN", or -1.
 int PrinterNumber(const std::string& name) {
@@ -34,23 +31,21 @@ int PrinterNumber(const std::string& name) {
   return number < 999 ? number : -1;
 }
 
-std::string ReadSmallFile(const std::string& path) {
-  std::string text;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return text;
-  char buffer[kMaxDeviceIdBytes];
-  for (ssize_t n; text.size() < kMaxDeviceIdBytes && (n = read(fd, buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text.substr(0, kMaxDeviceIdBytes);
+// At most as much as the driver keeps of an ID; empty when the file cannot be read.
+std::string ReadDeviceIdFile(const std::string& path) {
+  const auto file = SequentialFile::OpenAnyKind(CKString::FromFileName(path));
+  if (!file) return {};
+  std::string text(kMaxDeviceIdBytes, '\0');
+  const int64_t n = file->Read(text.data(), text.size());
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
 }
 
 std::string IdFromSysfs(dev_t device) {
   const std::string path = Environment("KVSPL_SYSFS_DIR", "/sys") + "/dev/char/" +
                            std::to_string(major(device)) + ":" + std::to_string(minor(device)) +
                            "/device/ieee1284_id";
-  return ReadSmallFile(path);
+  return ReadDeviceIdFile(path);
 }
 
 std::string IdFromDriver(const std::string& path) {

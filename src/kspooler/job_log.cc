@@ -1,6 +1,7 @@
 #include "kspooler/job_log.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "kspooler/job_ticket.h"
 #include "kspooler/settings.h"
@@ -89,7 +90,7 @@ std::string JobLogValue(std::string_view value) {
   return NeedsQuotes(value) ? Quoted(value) : std::string(value);
 }
 
-std::string FormatJobLogLine(const JobLogEntry& entry) {
+std::string FormatJobLogLine(const JobLogEntry& entry, bool mark_form) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", entry.seconds < 0 ? 0.0 : entry.seconds);
   std::string line(kJobLogPrefix);
@@ -106,6 +107,11 @@ std::string FormatJobLogLine(const JobLogEntry& entry) {
   if (entry.ending != JobEnding::kDelivered) line += " cause=" + Quoted(entry.cause);
   if (entry.restarted) line += " restarted=1";
   if (entry.recovered) line += " recovered=1";
+  if (mark_form) {
+    line += " ";
+    line += kJobLogFormField;
+    line += "=" + std::to_string(kJobLogFormVersion);
+  }
   return line;
 }
 
@@ -127,7 +133,8 @@ void DescribeTicket(const JobTicket& ticket, JobLogEntry& entry) {
 
 void WriteJobLog(const JobLogEntry& entry) {
   if (!IsJobLogged(SettingsKey().Long(kJobLogLevel), entry.ending)) return;
-  const std::string line = FormatJobLogLine(entry);
+  const char* form = std::getenv(kJobLogFormVariable);
+  const std::string line = FormatJobLogLine(entry, form != nullptr && *form != '\0');
   const std::string withBreak = line + "\n";
   std::fwrite(withBreak.data(), 1, withBreak.size(), stderr);
   std::fflush(stderr);

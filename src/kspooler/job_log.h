@@ -23,6 +23,13 @@
 //
 // The line never holds a token or any byte of a ticket's trailer: nothing of the trailer is a
 // field.
+//
+// The declared form. A program that acts on a job's ending (the CUPS backend) must know that it
+// reads the fields it was written for, so an agent started with KVSPL_JOB_LOG_FORM set (the
+// backend sets it for the agents it starts) closes every line with "form=1": the version of the
+// field set above, its names, order and quoting. A reader refuses a form it does not know rather
+// than guess at it; a change that a reader of form 1 would misread gets a new number. Without the
+// variable the line is as it always was, for the people and tools that read it so.
 
 #ifndef KVSPL_KSPOOLER_JOB_LOG_H_
 #define KVSPL_KSPOOLER_JOB_LOG_H_
@@ -63,6 +70,11 @@ struct JobTicket;
 // Every line starts with this.
 inline constexpr std::string_view kJobLogPrefix = "kvsplTU: ";
 
+// The declared form's marker, its version and the variable that asks for it (see above).
+inline constexpr std::string_view kJobLogFormField = "form";
+inline constexpr int kJobLogFormVersion = 1;
+inline constexpr const char* kJobLogFormVariable = "KVSPL_JOB_LOG_FORM";
+
 // The "JobLogLevel" values.
 inline constexpr int32_t kJobLogNothing = 0;
 inline constexpr int32_t kJobLogUndelivered = 1;
@@ -75,8 +87,9 @@ std::string_view JobEndingName(JobEnding ending);
 std::string PortName(uint32_t portType);
 // `value` as the line writes it: bare or quoted, see above.
 std::string JobLogValue(std::string_view value);
-// The whole line, prefix included, without a line break.
-std::string FormatJobLogLine(const JobLogEntry& entry);
+// The whole line, prefix included, without a line break; closed by the form's marker when
+// `mark_form`.
+std::string FormatJobLogLine(const JobLogEntry& entry, bool mark_form = false);
 // Whether a job with this ending is logged at `level`; a level above the highest logs every job.
 bool IsJobLogged(int32_t level, JobEnding ending);
 
@@ -86,7 +99,8 @@ bool IsJobLogged(int32_t level, JobEnding ending);
 void DescribeTicket(const JobTicket& ticket, JobLogEntry& entry);
 
 // Writes the line to standard error and the system log, as far as "JobLogLevel" asks for it:
-// one write per line, so lines of jobs that end together never mix.
+// one write per line, so lines of jobs that end together never mix. The line is marked with its
+// form when KVSPL_JOB_LOG_FORM is set.
 void WriteJobLog(const JobLogEntry& entry);
 
 #endif  // KVSPL_KSPOOLER_JOB_LOG_H_

@@ -35,6 +35,65 @@ TEST(JobOutcomeTest, FindsTheLineOfItsTicketAndReadsItsFields) {
   EXPECT_FALSE(FindJobOutcome(FormatJobLogLine(mine), "CUPS8-2.TKT"));
 }
 
+// The declared form: the lines the agent writes for the backend (KVSPL_JOB_LOG_FORM set) end with
+// "form=1"; an unmarked line has the same fields; a form this backend was not written for is
+// refused with one line that says so, never read as if it were form 1.
+TEST(JobOutcomeTest, ReadsTheDeclaredFormAndRefusesAnUnknownOne) {
+  JobLogEntry failed;
+  failed.ticketName = "CUPS8-2.TKT";
+  failed.ending = JobEnding::kFailed;
+  failed.bytes = 7;
+  failed.cause = "cause with form=2 inside";
+  failed.restarted = true;
+  JobLogEntry delivered;
+  delivered.ticketName = "J.TKT";
+  delivered.ending = JobEnding::kDelivered;
+  delivered.bytes = 16384;
+  const std::string marked = FormatJobLogLine(failed, true);
+  ASSERT_TRUE(marked.ends_with(" restarted=1 form=1")) << marked;
+
+  struct Case {
+    std::string line;
+    const char* ending;  // null: refused
+    uint64_t bytes;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {marked, "failed", 7, failed.cause},
+      {FormatJobLogLine(failed), "failed", 7, failed.cause},
+      {FormatJobLogLine(delivered, true), "delivered", 16384, ""},
+      // A later form, with fields of its own, and forms that are no version at all.
+      {"kvsplTU: job J.TKT ending=delivered bytes=5 outcome=ok form=2", nullptr, 0, ""},
+      {"kvsplTU: job J.TKT ending=delivered bytes=5 form=\"\"", nullptr, 0, ""},
+      {"kvsplTU: job J.TKT ending=delivered bytes=5 form=1.0", nullptr, 0, ""},
+      {"kvsplTU: cannot watch x", nullptr, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string error;
+    const auto outcome = ReadJobLogLine(c.line, &error);
+    if (!c.ending) {
+      EXPECT_FALSE(outcome);
+      EXPECT_FALSE(error.empty());
+      EXPECT_EQ(error.find('\n'), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(outcome) << error;
+    EXPECT_EQ(outcome->ending, c.ending);
+    EXPECT_EQ(outcome->bytes, c.bytes);
+    EXPECT_EQ(outcome->cause, c.cause);
+  }
+
+  // In the log, the ticket's line of an unknown form is reported, not taken for "no line yet".
+  const std::string log = "kvsplTU: job J.TKT ending=delivered bytes=5 form=2\n";
+  std::string error;
+  EXPECT_FALSE(FindJobOutcome(log, "J.TKT", &error));
+  EXPECT_NE(error.find("form 2"), std::string::npos) << error;
+  error.clear();
+  EXPECT_FALSE(FindJobOutcome(log, "K.TKT", &error));
+  EXPECT_TRUE(error.empty()) << error;
+}
+
 TEST(JobOutcomeTest, MapsEndingsToBackendStatus) {
   struct Case {
     const char* ending;
