@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "kspooler/spool_service.h"
 #include "platform/named_event.h"
@@ -31,6 +32,9 @@ constexpr int kCannotWait = 1;
 // How often the agent named by --pid is looked at. The event itself wakes the waiter at once;
 // only an agent that ends without signalling is noticed this late.
 constexpr int kPidCheckMs = 100;
+// How long a process whose arguments are gone is given to be counted as ended.
+constexpr int kEndingLooks = 100;
+constexpr int kEndingLookMs = 10;
 
 // The event is signalled even by an agent whose directory cannot be watched, which then ends at
 // once, and it stays signalled while any other agent holds it. So with --pid a signalled event is
@@ -45,8 +49,14 @@ int ConfirmAgent(long pid) {
   };
   if (!IsProcessRunning(pid)) return ended();
   const auto arguments = ProcessArguments(pid);
-  // An agent that ends at once may have ended since the look above, and its arguments with it.
-  if (!arguments && !IsProcessRunning(pid)) return ended();
+  // An agent that ends at once may be ending since the look above: the system lets go of its
+  // arguments a moment before it counts the process as ended, so that moment is waited out.
+  if (!arguments) {
+    for (int look = 0; look < kEndingLooks && IsProcessRunning(pid); ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kEndingLookMs));
+    }
+    if (!IsProcessRunning(pid)) return ended();
+  }
   // Only the agent's own command line names its directory; a wrapper's (a shell's) does not.
   if (arguments && arguments->size() == 2 &&
       std::filesystem::path((*arguments)[0]).stem() == "kvsplTU") {  // kvsplTU.exe on Windows
