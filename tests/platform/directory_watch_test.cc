@@ -27,9 +27,9 @@ TEST_F(DirectoryWatchTest, ReportsFileNameChangesAsRecords) {
   WriteFile(dir_.path() / std::filesystem::path(u"J\u00f6b\u2713.PRN"), "");
 
   const Changes expected = {
-      {kAdded, u"JOB1.TKT"},          {kRenamedOldName, u"JOB1.TKT"},
-      {kRenamedNewName, u"JOB2.tkt"}, {kAdded, u"in.TKT"},
-      {kRemoved, u"JOB2.tkt"},        {kRemoved, u"in.TKT"},
+      {kAdded, u"JOB1.TKT"},           {kRenamedOldName, u"JOB1.TKT"},
+      {kRenamedNewName, u"JOB2.tkt"},  {kAdded, u"in.TKT"},
+      {kRemoved, u"JOB2.tkt"},         {kRemoved, u"in.TKT"},
       {kAdded, u"J\u00f6b\u2713.PRN"},
   };
   EXPECT_EQ(Collect(expected.size()), expected);

@@ -71,8 +71,11 @@ TEST(FileNotifyRecordsTest, NothingPastTheByteCountIsRead) {
 }
 
 TEST(FileNotifyRecordsTest, ARecordIsItsHeaderAndNamePaddedToFourBytes) {
-  for (const auto& [name, size] : {std::pair<const char16_t*, size_t>{u"", 12}, {u"A", 16},
-                                   {u"AB", 16}, {u"ABC", 20}, {u"ABCD.TKT", 28}}) {
+  for (const auto& [name, size] : {std::pair<const char16_t*, size_t>{u"", 12},
+                                   {u"A", 16},
+                                   {u"AB", 16},
+                                   {u"ABC", 20},
+                                   {u"ABCD.TKT", 28}}) {
     EXPECT_EQ(FileNotifyRecordSize({kAdded, name}), size) << CKString(name).ToUtf8();
   }
 }

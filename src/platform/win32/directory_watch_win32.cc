@@ -148,8 +148,8 @@ DirectoryWatch::WaitResult DirectoryWatch::Wait(int timeout_ms,
     watch.outstanding = false;
     if (got || error == ERROR_NOTIFY_ENUM_DIR) {
       // No bytes, or ERROR_NOTIFY_ENUM_DIR: the system lost changes.
-      *changes = got ? DecodeFileNotifyRecords(watch.buffer, transferred)
-                     : std::vector<DirectoryChange>();
+      *changes =
+          got ? DecodeFileNotifyRecords(watch.buffer, transferred) : std::vector<DirectoryChange>();
       return WaitResult::kCompleted;
     }
     watch.failure = DirectoryGone(error) ? "the directory was removed"
