@@ -41,7 +41,8 @@ class CIPAddress {
   void SetPortW(uint16_t port);
 
   // The current candidate: its address family (AF_INET, AF_INET6), the address for connect and
-  // its length in bytes. 0, null and 0 when there is no candidate.
+  // its length in bytes. 0, null and 0 when there is no candidate. (GetAddresFamily and SetPortW
+  // are spelled as the library's callers have always known them.)
   int GetAddresFamily() const;
   const sockaddr* GetSockAddr() const;
   int GetSizeOfSockAddr() const;
