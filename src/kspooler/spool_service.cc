@@ -102,11 +102,10 @@ CSpoolService::CSpoolService(CKString directory, JobRoutine routine,
 void CSpoolService::WatchSpoolDirectory() {
   using Clock = std::chrono::steady_clock;
   auto watch = DirectoryWatch::Open(spoolDirectory);
-  alignas(FileNotifyInformation) std::byte buffer[kNotificationBufferSize];
   // Tickets already here when the watch began get what the journal proves of them. The watch is
   // armed first, so a ticket that appears meanwhile is seen by one of the two, and noted, so
   // that the other does not start it again.
-  if (watch->Request(buffer, sizeof buffer)) RecoverTicketsPresent();
+  if (watch->Request()) RecoverTicketsPresent();
   // Armed: every ticket created from now on is reported.
   if (readyEvent) readyEvent->Set();
 
@@ -115,14 +114,14 @@ void CSpoolService::WatchSpoolDirectory() {
   do {
     // Between wake-ups, finished jobs are joined every so often; only a completion or the idle
     // time-out is a wake-up.
-    uint32_t bytes = 0;
+    std::vector<DirectoryChange> changes;
     DirectoryWatch::WaitResult result;
     for (;;) {
       const auto left = std::max(
           std::chrono::duration_cast<std::chrono::milliseconds>(idle_deadline - Clock::now()),
           std::chrono::milliseconds(0));
       const bool joining = !jobThreads.empty() && left > kJoinInterval;
-      result = watch->Wait(static_cast<int>((joining ? kJoinInterval : left).count()), &bytes);
+      result = watch->Wait(static_cast<int>((joining ? kJoinInterval : left).count()), &changes);
       JoinFinishedJobs();
       if (!(joining && result == DirectoryWatch::WaitResult::kTimedOut)) break;
     }
@@ -142,21 +141,17 @@ void CSpoolService::WatchSpoolDirectory() {
     }
 
     if (keep_watching) {
-      // Walk the records, never past the bytes delivered.
-      size_t offset = 0;
-      while (offset + kFileNotifyHeaderSize <= bytes) {
-        const auto* record = reinterpret_cast<const FileNotifyInformation*>(buffer + offset);
-        if (offset + kFileNotifyHeaderSize + record->FileNameLength > bytes) break;
-        const std::u16string_view name(record->FileName, record->FileNameLength / 2);
-        switch (record->Action) {
-          case kFileActionAdded:
-            DispatchNotification(*record);
+      for (const DirectoryChange& change : changes) {
+        const std::u16string_view name = change.name.view();
+        switch (change.action) {
+          case DirectoryChange::Action::kAdded:
+            DispatchNotification(change);
             break;
-          case kFileActionRemoved:
-          case kFileActionRenamedOldName:
+          case DirectoryChange::Action::kRemoved:
+          case DirectoryChange::Action::kRenamedOldName:
             ForgetName(name);
             break;
-          case kFileActionRenamedNewName:
+          case DirectoryChange::Action::kRenamedNewName:
             // A ticket that gets its name by a rename is not a new job, now or at a later look.
             if (IsTicketName(name)) {
               knownTickets_[std::u16string(name)] = {
@@ -166,12 +161,10 @@ void CSpoolService::WatchSpoolDirectory() {
           default:
             break;
         }
-        if (record->NextEntryOffset == 0) break;
-        offset += record->NextEntryOffset;
       }
-      // No records: the system lost changes. What it did not tell, the directory shows.
-      if (bytes == 0) StartMissedTickets();
-      watch->Request(buffer, sizeof buffer);
+      // No changes: the system lost changes. What it did not tell, the directory shows.
+      if (changes.empty()) StartMissedTickets();
+      watch->Request();
     }
     settings.Close();
     idle_deadline = Clock::now() + idle_timeout_;
@@ -179,8 +172,8 @@ void CSpoolService::WatchSpoolDirectory() {
   // The request still outstanding is abandoned with the watch.
 }
 
-void CSpoolService::DispatchNotification(const FileNotifyInformation& record) {
-  DispatchName(std::u16string_view(record.FileName, record.FileNameLength / sizeof(char16_t)));
+void CSpoolService::DispatchNotification(const DirectoryChange& change) {
+  DispatchName(change.name.view());
 }
 
 void CSpoolService::DispatchName(std::u16string_view name, bool restarted) {

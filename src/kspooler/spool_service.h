@@ -83,9 +83,9 @@ class CSpoolService {
   // Watches the directory until the watch ends (see the file comment).
   void WatchSpoolDirectory();
 
-  // Starts a job thread when `record` names a ticket: the directory text and the record's name,
-  // cut to 259 units, ending in ".TKT" in any letter case. Called for "added" records only.
-  void DispatchNotification(const FileNotifyInformation& record);
+  // Starts a job thread when `change` names a ticket: the directory text and the change's name,
+  // cut to 259 units, ending in ".TKT" in any letter case. Called for "added" changes only.
+  void DispatchNotification(const DirectoryChange& change);
 
   // Called with the ticket path of every job as it starts, on the thread that runs the watch.
   // For diagnostics and tests.

@@ -1,26 +1,22 @@
-// DirectoryWatch: file-name changes in one directory, delivered as the platform's change records.
+// DirectoryWatch: file-name changes in one directory, delivered as {action, name} records.
 //
 // It stands in for a directory handle bound to a completion port: Open is the handle and the
-// port, Request issues a change request into the caller's buffer, Wait waits for its completion.
-// Changes that happen between requests are kept and complete the next request at once, so none
-// is lost between two waits.
+// port, Request issues a change request, Wait waits for its completion and hands out the
+// changes it carries. Changes that happen between requests are kept and complete the next
+// request at once, so none is lost between two waits.
 //
-// Each completion fills the buffer with FileNotifyInformation records, laid out exactly as the
-// platform's FILE_NOTIFY_INFORMATION: NextEntryOffset (bytes to the next record, 0 for the last),
-// Action, FileNameLength (in bytes), then the name in UTF-16, not zero-terminated, each record
-// padded to a multiple of 4 bytes. The byte count tells how much of the buffer holds records.
-// A completion carries as many whole records as fit the buffer (the two records of a rename
-// always together); the rest complete the next request, so no change that was read is dropped.
-// When the system itself lost changes (its own queue overflowed), a completion reports 0 bytes
-// and no records at the place of the loss: the caller must look at the directory to learn what
-// it missed.
+// A completion carries, in their order, as many changes as the system's notification buffer
+// holds (kNotificationBufferSize bytes; a change takes 12 bytes and its name in UTF-16, padded
+// to a multiple of 4), the two changes of a rename always together; the rest complete the next
+// request, so no change that was read is dropped. When the system itself lost changes (its own
+// queue, or that buffer, overflowed), a completion carries no changes at the place of the loss:
+// the caller must look at the directory to learn what it missed.
 //
 // Only changes to the names of files directly in the directory are reported, never those of
 // sub-directories or of content:
-//   kFileActionAdded                  a file was created, or moved in from another directory
-//   kFileActionRemoved                a file was deleted, or moved out to another directory
-//   kFileActionRenamedOldName / ...NewName
-//                                     a file was renamed within the directory: two records
+//   kAdded                       a file was created, or moved in from another directory
+//   kRemoved                     a file was deleted, or moved out to another directory
+//   kRenamedOldName / ...NewName a file was renamed within the directory: two changes
 //
 // A stop request (stop_request.h) ends a wait with kStopRequested. Linux: inotify polled together
 // with the termination pipe. Windows: ReadDirectoryChangesW on an I/O completion port, to which
@@ -33,31 +29,32 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/ckstring.h"
 
-struct FileNotifyInformation {
-  uint32_t NextEntryOffset;
-  uint32_t Action;
-  uint32_t FileNameLength;
-  char16_t FileName[1];
+// One change to a file name in the watched directory. The actions carry the system's numbers.
+struct DirectoryChange {
+  enum class Action : uint32_t {
+    kAdded = 1,
+    kRemoved = 2,
+    kModified = 3,
+    kRenamedOldName = 4,
+    kRenamedNewName = 5,
+  };
+  Action action;
+  CKString name;  // relative to the directory
+
+  bool operator==(const DirectoryChange&) const = default;
 };
-inline constexpr size_t kFileNotifyHeaderSize = 12;  // the record up to FileName
-static_assert(offsetof(FileNotifyInformation, FileName) == kFileNotifyHeaderSize);
 
-inline constexpr uint32_t kFileActionAdded = 1;
-inline constexpr uint32_t kFileActionRemoved = 2;
-inline constexpr uint32_t kFileActionModified = 3;
-inline constexpr uint32_t kFileActionRenamedOldName = 4;
-inline constexpr uint32_t kFileActionRenamedNewName = 5;
-
-// The size of the buffer the agent reuses for every request.
+// The size of the buffer into which the system writes one completion's records.
 inline constexpr size_t kNotificationBufferSize = 4096;
 
 class DirectoryWatch {
  public:
   enum class WaitResult {
-    kCompleted,      // the request completed; the byte count says how much it delivered
+    kCompleted,      // the request completed with the changes it carries (none: changes lost)
     kTimedOut,       // no change within the time-out
     kFailed,         // the directory cannot be watched (any more); failure() says why
     kStopRequested,  // a stop was requested (stop_request.h)
@@ -74,15 +71,14 @@ class DirectoryWatch {
   DirectoryWatch(const DirectoryWatch&) = delete;
   DirectoryWatch& operator=(const DirectoryWatch&) = delete;
 
-  // Issues the next request: its records go to `buffer` (`length` bytes, 4-byte aligned), which
-  // must stay valid until the request has completed or the watch is destroyed. False when the
-  // watch is unusable.
-  bool Request(void* buffer, size_t length);
+  // Issues the next request. One request at a time: false while one is outstanding, and when
+  // the watch is unusable.
+  bool Request();
 
   // Waits up to `timeout_ms` (-1: no limit) for the outstanding request to complete; on
-  // kCompleted stores the number of bytes delivered in `bytes`. A wait with no request
-  // outstanding fails.
-  WaitResult Wait(int timeout_ms, uint32_t* bytes);
+  // kCompleted replaces `changes` with the changes it carries, empty when changes were lost. A
+  // wait with no request outstanding fails. A request that timed out is still outstanding.
+  WaitResult Wait(int timeout_ms, std::vector<DirectoryChange>* changes);
 
   // Why the directory cannot be watched, once Wait has failed.
   const std::string& failure() const;

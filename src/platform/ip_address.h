@@ -21,8 +21,8 @@
 #ifndef KVSPL_PLATFORM_IP_ADDRESS_H_
 #define KVSPL_PLATFORM_IP_ADDRESS_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "base/ckstring.h"
@@ -41,7 +41,8 @@ class CIPAddress {
   void SetPortW(uint16_t port);
 
   // The current candidate: its address family (AF_INET, AF_INET6), the address for connect and
-  // its length in bytes. 0, null and 0 when there is no candidate.
+  // its length in bytes. 0, null and 0 when there is no candidate. (GetAddresFamily and SetPortW
+  // are spelled as the library's callers have always known them.)
   int GetAddresFamily() const;
   const sockaddr* GetSockAddr() const;
   int GetSizeOfSockAddr() const;
@@ -53,9 +54,18 @@ class CIPAddress {
   bool NextCandidate();
 
  private:
-  struct Candidate;
+  // One socket address as the resolver gave it: a sockaddr_in or sockaddr_in6, whose port both
+  // systems keep in bytes 2 and 3, in network order.
+  struct Candidate {
+    alignas(8) std::byte address[128] = {};  // room for a sockaddr_storage
+    int family = 0;
+    int length = 0;
+  };
 
-  std::vector<std::unique_ptr<Candidate>> candidates_;
+  // The system's part: the stream addresses the resolver gives for non-empty `text`.
+  static std::vector<Candidate> Resolve(const CKString& text);
+
+  std::vector<Candidate> candidates_;
   size_t current_ = 0;
 };
 

@@ -335,12 +335,8 @@ TEST_F(SpoolServiceTest, JoinedPathIsCutAt259UnitsBeforeTheSuffixTest) {
     std::vector<CKString> paths;
     service.OnJobStarted([&paths](const CKString& path) { paths.push_back(path); });
 
-    alignas(FileNotifyInformation) std::byte record[kNotificationBufferSize] = {};
-    const uint32_t header[3] = {0, kFileActionAdded,
-                                static_cast<uint32_t>(c.name.size() * sizeof(char16_t))};
-    std::memcpy(record, header, sizeof header);
-    std::memcpy(record + kFileNotifyHeaderSize, c.name.data(), header[2]);
-    service.DispatchNotification(*reinterpret_cast<const FileNotifyInformation*>(record));
+    service.DispatchNotification(
+        {DirectoryChange::Action::kAdded, CKString(std::u16string_view(c.name))});
 
     if (c.expected_tail.empty()) {
       EXPECT_TRUE(paths.empty());

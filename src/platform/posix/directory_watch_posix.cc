@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/directory_watch.h"
+#include "platform/file_notify_records.h"
 #include "platform/posix/poll_deadline.h"
 #include "platform/posix/termination_pipe.h"
 #include "platform/posix/unique_fd.h"
@@ -16,26 +17,21 @@ using kvspl::posix::UniqueFd;
 
 namespace {
 
-// One change read from the system and not yet delivered. kLostChanges stands where the system's
-// own queue overflowed: the changes there are unknown.
-constexpr uint32_t kLostChanges = 0;
+using Action = DirectoryChange::Action;
 
-struct Change {
-  uint32_t action;
-  CKString name;
-};
+// A change read from the system and not yet delivered has this action where the system's own
+// queue overflowed: the changes there are unknown.
+constexpr auto kLostChanges = static_cast<Action>(0);
 
 }  // namespace
 
 struct DirectoryWatch::State {
   UniqueFd fd;
   std::string failure;
-  // The outstanding request's buffer; null when none is outstanding.
-  std::byte* buffer = nullptr;
-  size_t length = 0;
+  bool outstanding = false;
   // Changes read from the system that did not fit the last completion: they complete the next
   // request, in their order, as the platform keeps changes between two requests.
-  std::deque<Change> pending;
+  std::deque<DirectoryChange> pending;
 };
 
 namespace {
@@ -83,15 +79,11 @@ bool HasLoneMoveFrom(const std::vector<RawEvent>& events) {
   return false;
 }
 
-size_t RecordSize(const Change& change) {
-  return (kFileNotifyHeaderSize + change.name.view().size() * sizeof(char16_t) + 3) & ~size_t{3};
-}
-
 // Turns the system's events into changes, in their order. False when the directory itself went
 // away (removed, or its file system unmounted).
-bool Translate(const std::vector<RawEvent>& events, std::deque<Change>& changes) {
+bool Translate(const std::vector<RawEvent>& events, std::deque<DirectoryChange>& changes) {
   std::vector<bool> used(events.size(), false);
-  const auto add = [&changes](uint32_t action, const std::string& name) {
+  const auto add = [&changes](Action action, const std::string& name) {
     changes.push_back({action, CKString::FromFileName(name)});
   };
   for (size_t i = 0; i < events.size(); ++i) {
@@ -104,9 +96,9 @@ bool Translate(const std::vector<RawEvent>& events, std::deque<Change>& changes)
     } else if (event.mask & IN_ISDIR) {
       // Sub-directories are not files; their names are not watched.
     } else if (event.mask & IN_CREATE) {
-      add(kFileActionAdded, event.name);
+      add(Action::kAdded, event.name);
     } else if (event.mask & IN_DELETE) {
-      add(kFileActionRemoved, event.name);
+      add(Action::kRemoved, event.name);
     } else if (event.mask & IN_MOVED_FROM) {
       size_t partner = i + 1;
       while (partner < events.size() && !(!used[partner] && (events[partner].mask & IN_MOVED_TO) &&
@@ -115,51 +107,41 @@ bool Translate(const std::vector<RawEvent>& events, std::deque<Change>& changes)
       }
       if (partner < events.size()) {
         used[partner] = true;
-        add(kFileActionRenamedOldName, event.name);
-        add(kFileActionRenamedNewName, events[partner].name);
+        add(Action::kRenamedOldName, event.name);
+        add(Action::kRenamedNewName, events[partner].name);
       } else {
-        add(kFileActionRemoved, event.name);  // moved out of the directory
+        add(Action::kRemoved, event.name);  // moved out of the directory
       }
     } else if (event.mask & IN_MOVED_TO) {
-      add(kFileActionAdded, event.name);  // moved in from elsewhere
+      add(Action::kAdded, event.name);  // moved in from elsewhere
     }
   }
   return true;
 }
 
-// Moves as many whole records from the front of `pending` into `buffer` as fit, the two halves
-// of a rename always together, and returns the bytes written. A completion that stands for lost
-// changes, or a first record too large for the buffer, delivers 0 bytes: the caller learns that
-// changes were lost and looks at the directory itself.
-uint32_t Deliver(std::deque<Change>& pending, std::byte* buffer, size_t length) {
+// Moves as many changes from the front of `pending` into `changes` as the system's notification
+// buffer would hold, the two halves of a rename always together. A completion that stands for
+// lost changes, or a first change too large for the buffer, delivers none: the caller learns
+// that changes were lost and looks at the directory itself.
+void Deliver(std::deque<DirectoryChange>& pending, std::vector<DirectoryChange>& changes) {
+  changes.clear();
   if (pending.front().action == kLostChanges) {
     pending.pop_front();
-    return 0;
+    return;
   }
   size_t used = 0;
-  size_t last = 0;
   while (!pending.empty() && pending.front().action != kLostChanges) {
-    const bool pair = pending.front().action == kFileActionRenamedOldName && pending.size() > 1;
-    const size_t needed = RecordSize(pending[0]) + (pair ? RecordSize(pending[1]) : 0);
-    if (used + needed > length) break;
+    const bool pair = pending.front().action == Action::kRenamedOldName && pending.size() > 1;
+    const size_t needed =
+        FileNotifyRecordSize(pending[0]) + (pair ? FileNotifyRecordSize(pending[1]) : 0);
+    if (used + needed > kNotificationBufferSize) break;
     for (int k = 0; k < (pair ? 2 : 1); ++k) {
-      const Change& change = pending.front();
-      if (used > 0) {
-        const uint32_t next = static_cast<uint32_t>(used - last);
-        std::memcpy(buffer + last, &next, sizeof next);
-      }
-      const uint32_t name_bytes = static_cast<uint32_t>(change.name.view().size() * 2);
-      const uint32_t header[3] = {0, change.action, name_bytes};
-      std::memset(buffer + used, 0, RecordSize(change));
-      std::memcpy(buffer + used, header, sizeof header);
-      std::memcpy(buffer + used + kFileNotifyHeaderSize, change.name.c_str(), name_bytes);
-      last = used;
-      used += RecordSize(change);
+      changes.push_back(std::move(pending.front()));
       pending.pop_front();
     }
+    used += needed;
   }
   if (used == 0) pending.pop_front();  // it can never fit: report it as lost
-  return static_cast<uint32_t>(used);
 }
 
 }  // namespace
@@ -180,19 +162,19 @@ std::unique_ptr<DirectoryWatch> DirectoryWatch::Open(const CKString& directory) 
   return std::make_unique<DirectoryWatch>(std::move(inotify));
 }
 
-bool DirectoryWatch::Request(void* buffer, size_t length) {
-  if (!state_->fd.valid()) return false;
-  state_->buffer = static_cast<std::byte*>(buffer);
-  state_->length = length;
+bool DirectoryWatch::Request() {
+  if (!state_->fd.valid() || state_->outstanding) return false;
+  state_->outstanding = true;
   return true;
 }
 
 const std::string& DirectoryWatch::failure() const { return state_->failure; }
 
-DirectoryWatch::WaitResult DirectoryWatch::Wait(int timeout_ms, uint32_t* bytes) {
+DirectoryWatch::WaitResult DirectoryWatch::Wait(int timeout_ms,
+                                                std::vector<DirectoryChange>* changes) {
   State& watch = *state_;
   if (!watch.fd.valid()) return WaitResult::kFailed;
-  if (watch.buffer == nullptr) {
+  if (!watch.outstanding) {
     watch.failure = "no change request outstanding";
     return WaitResult::kFailed;
   }
@@ -229,7 +211,7 @@ DirectoryWatch::WaitResult DirectoryWatch::Wait(int timeout_ms, uint32_t* bytes)
     // Nothing that concerns file names: the request is still outstanding.
     if (woken == 0 || deadline.Passed()) return WaitResult::kTimedOut;
   }
-  *bytes = Deliver(watch.pending, watch.buffer, watch.length);
-  watch.buffer = nullptr;
+  Deliver(watch.pending, *changes);
+  watch.outstanding = false;
   return WaitResult::kCompleted;
 }

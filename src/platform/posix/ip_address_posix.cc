@@ -1,16 +1,18 @@
+// CIPAddress's resolver on Linux: getaddrinfo, in the order it prefers.
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstring>
-#include <string>
+#include <memory>
 
 #include "platform/ip_address.h"
 
-struct CIPAddress::Candidate {
-  sockaddr_storage address{};
-  socklen_t length = 0;
-};
+// The portable part sets the port in bytes 2 and 3 of the address it keeps.
+static_assert(offsetof(sockaddr_in, sin_port) == 2 && offsetof(sockaddr_in6, sin6_port) == 2);
+static_assert(sizeof(sockaddr_storage) <= 128 && alignof(sockaddr_storage) <= 8);
 
 namespace {
 
@@ -20,54 +22,23 @@ struct AddressListDeleter {
 
 }  // namespace
 
-CIPAddress::CIPAddress(const CKString& text, bool /*flag*/) {
-  // Empty text would make the resolver answer with this machine's own addresses.
-  if (text.IsEmpty()) return;
+std::vector<CIPAddress::Candidate> CIPAddress::Resolve(const CKString& text) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
-  if (getaddrinfo(text.ToUtf8().c_str(), nullptr, &hints, &found) != 0) return;
+  if (getaddrinfo(text.ToUtf8().c_str(), nullptr, &hints, &found) != 0) return {};
   const std::unique_ptr<addrinfo, AddressListDeleter> list(found);
 
+  std::vector<Candidate> candidates;
   for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
     if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    auto candidate = std::make_unique<Candidate>();
-    std::memcpy(&candidate->address, entry->ai_addr, entry->ai_addrlen);
-    candidate->length = entry->ai_addrlen;
-    candidates_.push_back(std::move(candidate));
+    Candidate& candidate = candidates.emplace_back();
+    std::memcpy(candidate.address, entry->ai_addr, entry->ai_addrlen);
+    candidate.family = entry->ai_family;
+    candidate.length = static_cast<int>(entry->ai_addrlen);
   }
-}
-
-CIPAddress::~CIPAddress() = default;
-
-void CIPAddress::SetPortW(uint16_t port) {
-  for (const auto& candidate : candidates_) {
-    if (candidate->address.ss_family == AF_INET) {
-      reinterpret_cast<sockaddr_in*>(&candidate->address)->sin_port = htons(port);
-    } else {
-      reinterpret_cast<sockaddr_in6*>(&candidate->address)->sin6_port = htons(port);
-    }
-  }
-}
-
-int CIPAddress::GetAddresFamily() const {
-  return current_ < candidates_.size() ? candidates_[current_]->address.ss_family : AF_UNSPEC;
-}
-
-const sockaddr* CIPAddress::GetSockAddr() const {
-  return current_ < candidates_.size()
-             ? reinterpret_cast<const sockaddr*>(&candidates_[current_]->address)
-             : nullptr;
-}
-
-int CIPAddress::GetSizeOfSockAddr() const {
-  return current_ < candidates_.size() ? static_cast<int>(candidates_[current_]->length) : 0;
-}
-
-bool CIPAddress::NextCandidate() {
-  if (current_ < candidates_.size()) ++current_;
-  return current_ < candidates_.size();
+  return candidates;
 }

@@ -1,7 +1,8 @@
 // The directory watch as the system gives it: the directory opened for overlapped I/O and bound
 // to an I/O completion port of its own, ReadDirectoryChangesW into the caller's buffer, and
-// GetQueuedCompletionStatus to wait. The records the system writes are FILE_NOTIFY_INFORMATION,
-// the layout directory_watch.h describes, so they reach the caller as they are.
+// GetQueuedCompletionStatus to wait. The system writes FILE_NOTIFY_INFORMATION records into the
+// watch's own notification buffer; a completion decodes them into changes
+// (file_notify_records.h).
 //
 // The system keeps the changes that happen between two requests in a buffer of its own and
 // completes the next request with them at once. When they do not fit that buffer or the
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/directory_watch.h"
+#include "platform/file_notify_records.h"
 #include "platform/stop_request.h"
 #include "platform/win32/kernel_handle.h"
 #include "platform/win32/stop_port.h"
@@ -30,8 +32,8 @@ struct DirectoryWatch::State {
   KernelHandle directory;
   KernelHandle port;
   OVERLAPPED overlapped{};
-  std::byte* buffer = nullptr;
-  size_t length = 0;
+  // The system writes into it until the outstanding request has completed.
+  alignas(DWORD) std::byte buffer[kNotificationBufferSize];
   bool outstanding = false;
   std::string failure;
 };
@@ -43,51 +45,6 @@ bool DirectoryGone(DWORD error) {
          error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-size_t Padded(size_t record) { return (record + 3) & ~size_t{3}; }
-
-// Windows pads every record to a multiple of 4 bytes, and the core reads the records in place,
-// so it relies on that. Wine (8.0) packs them without the padding, so a record after an odd-length
-// name starts misaligned, and the byte count ends inside the last record's padding: such records
-// are laid out again here, padded. Returns the bytes now
-// used, or 0 when the padded records no longer fit the buffer (the caller then looks at the
-// directory, as after a loss). Records that are aligned already are left as they are.
-uint32_t AlignRecords(std::byte* buffer, uint32_t bytes, size_t length) {
-  bool aligned = true;
-  for (size_t offset = 0; offset + kFileNotifyHeaderSize <= bytes;) {
-    uint32_t next = 0;
-    std::memcpy(&next, buffer + offset, sizeof next);
-    if (next == 0) break;
-    if (next % 4 != 0) aligned = false;
-    offset += next;
-  }
-  if (aligned && bytes % 4 == 0) return bytes;
-
-  const std::vector<std::byte> packed(buffer, buffer + bytes);
-  size_t read = 0;
-  size_t written = 0;
-  size_t last = 0;
-  for (;;) {
-    if (read + kFileNotifyHeaderSize > packed.size()) return 0;
-    uint32_t header[3];
-    std::memcpy(header, packed.data() + read, sizeof header);
-    const size_t record = kFileNotifyHeaderSize + header[2];
-    if (read + record > packed.size() || written + Padded(record) > length) return 0;
-    std::memset(buffer + written, 0, Padded(record));
-    std::memcpy(buffer + written, packed.data() + read, record);
-    if (written > 0) {
-      const uint32_t next = static_cast<uint32_t>(written - last);
-      std::memcpy(buffer + last, &next, sizeof next);
-    }
-    last = written;
-    written += Padded(record);
-    if (header[0] == 0) break;
-    read += header[0];
-  }
-  const uint32_t end = 0;
-  std::memcpy(buffer + last, &end, sizeof end);
-  return static_cast<uint32_t>(written);
-}
-
 }  // namespace
 
 DirectoryWatch::DirectoryWatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -96,7 +53,7 @@ DirectoryWatch::~DirectoryWatch() {
   State& watch = *state_;
   if (watch.port.valid()) kvspl::win32::UnregisterStopPort(watch.port.get());
   if (watch.outstanding) {
-    // The system writes into the caller's buffer and into `overlapped` until the request has
+    // The system writes into the buffer and into `overlapped` until the request has
     // completed: cancel it and take its completion off the port before either goes away.
     CancelIoEx(watch.directory.get(), &watch.overlapped);
     for (;;) {
@@ -141,14 +98,14 @@ std::unique_ptr<DirectoryWatch> DirectoryWatch::Open(const CKString& directory) 
   return std::make_unique<DirectoryWatch>(std::move(state));
 }
 
-bool DirectoryWatch::Request(void* buffer, size_t length) {
+bool DirectoryWatch::Request() {
   State& watch = *state_;
   if (!watch.directory.valid()) return false;
   // The system would take a second request as well and fill the two buffers in turn; the
   // contract is one at a time.
   if (watch.outstanding) return false;
   watch.overlapped = OVERLAPPED{};
-  if (!ReadDirectoryChangesW(watch.directory.get(), buffer, static_cast<DWORD>(length), FALSE,
+  if (!ReadDirectoryChangesW(watch.directory.get(), watch.buffer, sizeof watch.buffer, FALSE,
                              FILE_NOTIFY_CHANGE_FILE_NAME, nullptr, &watch.overlapped, nullptr)) {
     const DWORD error = GetLastError();
     watch.failure = DirectoryGone(error)
@@ -158,14 +115,13 @@ bool DirectoryWatch::Request(void* buffer, size_t length) {
     return false;
   }
   watch.outstanding = true;
-  watch.buffer = static_cast<std::byte*>(buffer);
-  watch.length = length;
   return true;
 }
 
 const std::string& DirectoryWatch::failure() const { return state_->failure; }
 
-DirectoryWatch::WaitResult DirectoryWatch::Wait(int timeout_ms, uint32_t* bytes) {
+DirectoryWatch::WaitResult DirectoryWatch::Wait(int timeout_ms,
+                                                std::vector<DirectoryChange>* changes) {
   State& watch = *state_;
   if (!watch.directory.valid()) return WaitResult::kFailed;
   if (!watch.outstanding) {
@@ -191,7 +147,9 @@ DirectoryWatch::WaitResult DirectoryWatch::Wait(int timeout_ms, uint32_t* bytes)
     }
     watch.outstanding = false;
     if (got || error == ERROR_NOTIFY_ENUM_DIR) {
-      *bytes = got ? AlignRecords(watch.buffer, transferred, watch.length) : 0;
+      // No bytes, or ERROR_NOTIFY_ENUM_DIR: the system lost changes.
+      *changes =
+          got ? DecodeFileNotifyRecords(watch.buffer, transferred) : std::vector<DirectoryChange>();
       return WaitResult::kCompleted;
     }
     watch.failure = DirectoryGone(error) ? "the directory was removed"

@@ -1,89 +1,21 @@
+// CIPAddress on glibc's resolver: what Linux adds to the contract (ip_address_test.cc).
+
 #include "platform/ip_address.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <string>
 
 #include <gtest/gtest.h>
 
 namespace kvspl::test {
 namespace {
 
-// The current candidate as "address port", the way the tests expect it.
-std::string Describe(const CIPAddress& address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  const sockaddr* raw = address.GetSockAddr();
-  if (raw == nullptr) return "none";
-  if (raw->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(raw);
-    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
-    return std::string(text) + " " + std::to_string(ntohs(v4->sin_port));
-  }
-  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(raw);
-  inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
-  return std::string(text) + " " + std::to_string(ntohs(v6->sin6_port));
-}
-
-TEST(CIPAddressTest, LiteralsGiveOneAddressWithThePortSet) {
-  struct Case {
-    const char16_t* text;
-    int family;
-    int size;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {u"192.0.2.10", AF_INET, sizeof(sockaddr_in), "192.0.2.10 9100"},
-      {u"127.0.0.1", AF_INET, sizeof(sockaddr_in), "127.0.0.1 9100"},
-      {u"2001:db8::1", AF_INET6, sizeof(sockaddr_in6), "2001:db8::1 9100"},
-      {u"::1", AF_INET6, sizeof(sockaddr_in6), "::1 9100"},
-      {u"::ffff:192.0.2.7", AF_INET6, sizeof(sockaddr_in6), "::ffff:192.0.2.7 9100"},
-  };
-  for (const Case& c : cases) {
-    const std::string label = CKString(c.text).ToUtf8();
-    CIPAddress address(c.text, false);
-    address.SetPortW(9100);
-    ASSERT_TRUE(address.HasAddress()) << label;
-    EXPECT_EQ(address.GetCandidateCount(), 1) << label;
-    EXPECT_EQ(address.GetAddresFamily(), c.family) << label;
-    EXPECT_EQ(address.GetSizeOfSockAddr(), c.size) << label;
-    EXPECT_EQ(Describe(address), c.expected) << label;
-    EXPECT_FALSE(address.NextCandidate()) << label;
-    EXPECT_EQ(address.GetSockAddr(), nullptr) << label;
-  }
-}
-
-TEST(CIPAddressTest, ANameGivesEveryAddressInTurnEachWithThePort) {
-  CIPAddress address(u"localhost", false);
+// Winsock's resolver takes "[::1]" for ::1; glibc's does not.
+TEST(CIPAddressTest, BracketedLiteralIsNoAddress) {
+  CIPAddress address(u"[::1]", false);
   address.SetPortW(9100);
-  ASSERT_TRUE(address.HasAddress());
-  int seen = 0;
-  for (bool more = true; more; more = address.NextCandidate()) {
-    ++seen;
-    const std::string text = Describe(address);
-    EXPECT_TRUE(text == "127.0.0.1 9100" || text == "::1 9100") << text;
-    EXPECT_TRUE(address.GetAddresFamily() == AF_INET || address.GetAddresFamily() == AF_INET6);
-  }
-  EXPECT_EQ(seen, address.GetCandidateCount());
+  EXPECT_FALSE(address.HasAddress());
+  EXPECT_EQ(address.GetAddresFamily(), 0);
   EXPECT_EQ(address.GetSockAddr(), nullptr);
   EXPECT_EQ(address.GetSizeOfSockAddr(), 0);
-}
-
-TEST(CIPAddressTest, TextThatIsNoAddressGivesNoCandidate) {
-  // Names under .invalid never resolve; the others are malformed literals that the resolver
-  // also tries as names.
-  for (const char16_t* text :
-       {u"", u"printer.invalid", u"2001:db8::zz", u"192.0.2.300", u"[::1]", u"no such printer"}) {
-    const std::string label = CKString(text).ToUtf8();
-    CIPAddress address(text, false);
-    address.SetPortW(9100);
-    EXPECT_FALSE(address.HasAddress()) << label;
-    EXPECT_EQ(address.GetAddresFamily(), AF_UNSPEC) << label;
-    EXPECT_EQ(address.GetSockAddr(), nullptr) << label;
-    EXPECT_EQ(address.GetSizeOfSockAddr(), 0) << label;
-    EXPECT_FALSE(address.NextCandidate()) << label;
-  }
+  EXPECT_FALSE(address.NextCandidate());
 }
 
 }  // namespace

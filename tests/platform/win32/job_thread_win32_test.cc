@@ -1,3 +1,5 @@
+// JobThread on Windows threads: what Windows adds to the contract (job_thread_test.cc).
+
 #include "platform/job_thread.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -36,35 +38,8 @@ uint32_t WaitForExitCode(const JobThread* thread) {
   return code;
 }
 
-TEST(JobThreadWin32Test, StillActiveUntilTheRoutineReturns) {
-  Gate gate;
-  gate.result = 7;
-  auto thread = JobThread::Start(WaitAtGate, &gate);
-  ASSERT_TRUE(thread);
-  uint32_t code = 0;
-  ASSERT_TRUE(GetExitCodeThread(thread.get(), &code));
-  EXPECT_EQ(code, kStillActive);
+TEST(JobThreadWin32Test, StillActiveIsTheSystemsCode) {
   EXPECT_EQ(kStillActive, static_cast<uint32_t>(STILL_ACTIVE));
-  SetEvent(gate.open.get());
-  EXPECT_EQ(WaitForExitCode(thread.get()), 7u);
-  // Asked again once its handle is closed, the answer stays.
-  ASSERT_TRUE(GetExitCodeThread(thread.get(), &code));
-  EXPECT_EQ(code, 7u);
-}
-
-TEST(JobThreadWin32Test, ManyThreadsEachKeepTheirOwnCode) {
-  std::vector<Gate> gates(20);
-  std::vector<std::unique_ptr<JobThread>> threads;
-  for (size_t i = 0; i < gates.size(); ++i) {
-    gates[i].result = static_cast<unsigned>(100 + i);
-    threads.push_back(JobThread::Start(WaitAtGate, &gates[i]));
-    ASSERT_TRUE(threads.back());
-  }
-  for (const auto& thread : threads) EXPECT_EQ(thread->ExitCode(), kStillActive);
-  for (Gate& gate : gates) SetEvent(gate.open.get());
-  for (size_t i = 0; i < threads.size(); ++i) {
-    EXPECT_EQ(WaitForExitCode(threads[i].get()), 100 + i);
-  }
 }
 
 TEST(JobThreadWin32Test, HandlesAreClosedAsThreadsFinish) {
@@ -87,22 +62,6 @@ TEST(JobThreadWin32Test, HandlesAreClosedAsThreadsFinish) {
   DWORD finished = 0;
   ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &finished));
   EXPECT_LE(finished, before + 2);
-}
-
-TEST(JobThreadWin32Test, DestroyingWaitsForTheRoutine) {
-  Gate gate;
-  gate.result = 1;
-  auto thread = JobThread::Start(WaitAtGate, &gate);
-  ASSERT_TRUE(thread);
-  SetEvent(gate.open.get());
-  thread.reset();  // returns only once the routine is done with `gate`
-  SUCCEED();
-}
-
-TEST(JobThreadWin32Test, NullHandleFails) {
-  uint32_t code = 123;
-  EXPECT_FALSE(GetExitCodeThread(nullptr, &code));
-  EXPECT_EQ(code, 123u);
 }
 
 }  // namespace

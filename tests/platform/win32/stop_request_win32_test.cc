@@ -1,6 +1,7 @@
 #include "platform/stop_request.h"
 
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,7 @@ TEST(StopRequestChild, DISABLED_EndsTheWatch) {
   InstallStopRequestHandlers();
   TempDir dir;
   auto watch = DirectoryWatch::Open(Text(dir.path()));
-  alignas(FileNotifyInformation) std::byte buffer[kNotificationBufferSize];
-  ASSERT_TRUE(watch->Request(buffer, sizeof buffer)) << watch->failure();
+  ASSERT_TRUE(watch->Request()) << watch->failure();
 
   // Events that do not ask for a stop go on to the system's handler.
   EXPECT_FALSE(kvspl::win32::HandleConsoleControl(CTRL_LOGOFF_EVENT));
@@ -42,8 +42,8 @@ TEST(StopRequestChild, DISABLED_EndsTheWatch) {
   const std::string how = argument.substr(0, argument.find(':'));
   const std::string key = argument.substr(argument.find(':') + 1);
   DirectoryWatch::WaitResult result = DirectoryWatch::WaitResult::kFailed;
-  uint32_t bytes = 0;
-  std::thread watching([&] { result = watch->Wait(-1, &bytes); });
+  std::vector<DirectoryChange> changes;
+  std::thread watching([&] { result = watch->Wait(-1, &changes); });
   std::thread console([how] {
     kvspl::win32::HandleConsoleControl(how == "break" ? CTRL_BREAK_EVENT : CTRL_C_EVENT);
   });
@@ -64,11 +64,10 @@ TEST(StopRequestChild, DISABLED_EndsTheWatch) {
   }
   EXPECT_EQ(stops, 1);
   kvspl::win32::UnregisterStopPort(port.get());
-  EXPECT_EQ(watch->Wait(-1, &bytes), DirectoryWatch::WaitResult::kStopRequested);
+  EXPECT_EQ(watch->Wait(-1, &changes), DirectoryWatch::WaitResult::kStopRequested);
   auto later = DirectoryWatch::Open(Text(dir.path()));
-  alignas(FileNotifyInformation) std::byte later_buffer[kNotificationBufferSize];
-  ASSERT_TRUE(later->Request(later_buffer, sizeof later_buffer));
-  EXPECT_EQ(later->Wait(-1, &bytes), DirectoryWatch::WaitResult::kStopRequested);
+  ASSERT_TRUE(later->Request());
+  EXPECT_EQ(later->Wait(-1, &changes), DirectoryWatch::WaitResult::kStopRequested);
   Rendezvous(key + "-ran").Set();
 }
 
