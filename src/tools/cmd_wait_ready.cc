@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "kspooler/spool_service.h"
 #include "platform/named_event.h"
@@ -31,6 +32,9 @@ constexpr int kCannotWait = 1;
 // How often the agent named by --pid is looked at. The event itself wakes the waiter at once;
 // only an agent that ends without signalling is noticed this late.
 constexpr int kPidCheckMs = 100;
+// How long a process that still shows as running but has no command line any more is looked at
+// before it is taken as it is (one whose command line cannot be read).
+constexpr auto kEndingBound = std::chrono::seconds(5);
 
 // The event is signalled even by an agent whose directory cannot be watched, which then ends at
 // once, and it stays signalled while any other agent holds it. So with --pid a signalled event is
@@ -44,8 +48,16 @@ int ConfirmAgent(long pid) {
     return kAgentEnded;
   };
   if (!IsProcessRunning(pid)) return ended();
-  const auto arguments = ProcessArguments(pid);
-  // An agent that ends at once may have ended since the look above, and its arguments with it.
+  // An agent that ends at once may be ending right now: its command line goes first, and the
+  // process shows as ended only a moment later (on a busy machine, many moments). Look again
+  // until one of the two is known, for a bounded while.
+  auto arguments = ProcessArguments(pid);
+  const auto give_up = std::chrono::steady_clock::now() + kEndingBound;
+  while (!arguments && std::chrono::steady_clock::now() < give_up) {
+    if (!IsProcessRunning(pid)) return ended();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPidCheckMs / 10));
+    arguments = ProcessArguments(pid);
+  }
   if (!arguments && !IsProcessRunning(pid)) return ended();
   // Only the agent's own command line names its directory; a wrapper's (a shell's) does not.
   if (arguments && arguments->size() == 2 &&
