@@ -32,9 +32,9 @@ constexpr int kCannotWait = 1;
 // How often the agent named by --pid is looked at. The event itself wakes the waiter at once;
 // only an agent that ends without signalling is noticed this late.
 constexpr int kPidCheckMs = 100;
-// How long a process whose arguments are gone is given to be counted as ended.
-constexpr int kEndingLooks = 100;
-constexpr int kEndingLookMs = 10;
+// How long a process that still shows as running but has no command line any more is looked at
+// before it is taken as it is (one whose command line cannot be read).
+constexpr auto kEndingBound = std::chrono::seconds(5);
 
 // The event is signalled even by an agent whose directory cannot be watched, which then ends at
 // once, and it stays signalled while any other agent holds it. So with --pid a signalled event is
@@ -48,15 +48,17 @@ int ConfirmAgent(long pid) {
     return kAgentEnded;
   };
   if (!IsProcessRunning(pid)) return ended();
-  const auto arguments = ProcessArguments(pid);
-  // An agent that ends at once may be ending since the look above: the system lets go of its
-  // arguments a moment before it counts the process as ended, so that moment is waited out.
-  if (!arguments) {
-    for (int look = 0; look < kEndingLooks && IsProcessRunning(pid); ++look) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kEndingLookMs));
-    }
+  // An agent that ends at once may be ending right now: its command line goes first, and the
+  // process shows as ended only a moment later (on a busy machine, many moments). Look again
+  // until one of the two is known, for a bounded while.
+  auto arguments = ProcessArguments(pid);
+  const auto give_up = std::chrono::steady_clock::now() + kEndingBound;
+  while (!arguments && std::chrono::steady_clock::now() < give_up) {
     if (!IsProcessRunning(pid)) return ended();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPidCheckMs / 10));
+    arguments = ProcessArguments(pid);
   }
+  if (!arguments && !IsProcessRunning(pid)) return ended();
   // Only the agent's own command line names its directory; a wrapper's (a shell's) does not.
   if (arguments && arguments->size() == 2 &&
       std::filesystem::path((*arguments)[0]).stem() == "kvsplTU") {  // kvsplTU.exe on Windows

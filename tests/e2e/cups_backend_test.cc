@@ -184,14 +184,17 @@ class BackendSandbox : public ::testing::Test {
     return fs::exists(log) ? ReadFile(log) : "";
   }
 
-  // Waits until the queue's agent has logged the end of the CUPS job `job`.
+  // Waits until the queue's agent has logged the end of the CUPS job `job`. The log grows while
+  // it is read, so a line counts once its line break is there: a read can end inside it.
   bool WaitForJobLine(const std::string& queue, int job, std::string* line = nullptr) const {
     const std::string lead = "kvsplTU: job CUPS" + std::to_string(job) + "-";
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     do {
       const std::string log = Log(queue);
-      if (const size_t at = log.find(lead); at != std::string::npos) {
-        if (line) *line = log.substr(at, log.find('\n', at) - at);
+      const size_t at = log.find(lead);
+      const size_t end = at == std::string::npos ? at : log.find('\n', at);
+      if (end != std::string::npos) {
+        if (line) *line = log.substr(at, end - at);
         return true;
       }
       std::this_thread::sleep_for(20ms);

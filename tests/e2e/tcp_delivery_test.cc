@@ -126,6 +126,10 @@ TEST_F(TcpDeliveryTest, EmptyAndOneChunkFilesAreDeliveredOnceThePrinterCloses) {
     TestPrinter printer(holding);
     const std::string name = "JOB" + std::to_string(size);
     const std::string data = RandomBytes(size, 7);
+    // The pause is timed from a moment surely before the agent connects: the printer's own
+    // `accepted` comes whenever its thread gets to run, which on a busy machine can be well
+    // after the connection (and the agent's pause) began.
+    const auto before_the_job = Clock::now();
     Submit(name, printer.destination(), {DataFile(name + ".bin", data).string()});
 
     // The end of the data comes after the follower's 1000 ms end pause, as a half-close.
@@ -133,7 +137,7 @@ TEST_F(TcpDeliveryTest, EmptyAndOneChunkFilesAreDeliveredOnceThePrinterCloses) {
     const auto connection = printer.Connections().at(0);
     EXPECT_TRUE(connection.bytes == data) << connection.bytes.size();
     EXPECT_EQ(connection.ending, Ending::kFin);
-    EXPECT_GE(connection.ended - connection.accepted, milliseconds(990));
+    EXPECT_GE(connection.ended - before_the_job, milliseconds(990));
     // The agent waits for the printer to close its side before the job is over.
     EXPECT_FALSE(WaitForFileGone(Ticket(name), kStandStill));
     printer.Release();

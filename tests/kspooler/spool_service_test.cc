@@ -210,25 +210,41 @@ unsigned PipeJob(void* argument) {
   return 0;
 }
 
-// Reads the lines that arrive on `fd` within `timeout_ms`, or until end of file with -1.
-std::vector<std::string> ReadLines(int fd, int timeout_ms) {
-  std::vector<std::string> lines;
-  std::string pending;
-  for (;;) {
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, timeout_ms < 0 ? kGenerousMs : timeout_ms) <= 0) break;
-    char chunk[4096];
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got <= 0) break;
-    pending.append(chunk, static_cast<size_t>(got));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      lines.push_back(pending.substr(0, end));
-      pending.erase(0, end + 1);
+// Splits what arrives on a pipe into lines. A read may end in the middle of a line (the pipe
+// hands over whatever the writers have put in so far), so the partial line is kept for the next
+// call rather than dropped or reported as a line of its own.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The lines completed within `timeout_ms` (returning as soon as there is at least one), or,
+  // with -1, every line up to end of file; a last line without its newline then counts too.
+  std::vector<std::string> Read(int timeout_ms) {
+    std::vector<std::string> lines;
+    for (;;) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, timeout_ms < 0 ? kGenerousMs : timeout_ms) <= 0) break;
+      char chunk[4096];
+      const ssize_t got = read(fd_, chunk, sizeof chunk);
+      if (got <= 0) {
+        if (!pending_.empty()) lines.push_back(std::move(pending_));
+        pending_.clear();
+        break;
+      }
+      pending_.append(chunk, static_cast<size_t>(got));
+      for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+        lines.push_back(pending_.substr(0, end));
+        pending_.erase(0, end + 1);
+      }
+      if (timeout_ms >= 0 && !lines.empty()) break;
     }
-    if (timeout_ms >= 0 && !lines.empty()) break;
+    return lines;
   }
-  return lines;
-}
+
+ private:
+  int fd_;
+  std::string pending_;
+};
 
 // The service runs in a child that the test stops while it waits, so that the changes queue up
 // for a single wake-up: more than one notification buffer holds, or more than the system queues.
@@ -259,14 +275,15 @@ class StoppedServiceTest : public SpoolServiceTest {
   // Lets the child go on and collects the jobs it starts until `count` have, or a quiet spell.
   std::vector<std::string> ResumeAndCollect(size_t count) {
     EXPECT_EQ(kill(child_, SIGCONT), 0);
+    LineReader reader(jobs_);
     std::vector<std::string> started;
     while (started.size() < count) {
-      const auto more = ReadLines(jobs_, kGenerousMs);
+      const auto more = reader.Read(kGenerousMs);
       if (more.empty()) break;
       started.insert(started.end(), more.begin(), more.end());
     }
     StopWatchingIn(child_);
-    for (const std::string& line : ReadLines(jobs_, -1)) started.push_back(line);
+    for (const std::string& line : reader.Read(-1)) started.push_back(line);
     close(jobs_);
     std::sort(started.begin(), started.end());
     return started;

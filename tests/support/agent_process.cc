@@ -426,8 +426,11 @@ std::vector<std::string> AgentProcess::SpoolFiles() const {
 bool AgentProcess::WaitForJobLogLines(size_t count, std::chrono::milliseconds timeout) const {
   if (!agent_) return false;
   // The file exists from the child's start: posix_spawn opens it before the agent runs.
-  return WaitWatching(agent_->stderr_file(), IN_MODIFY, timeout,
-                      [&] { return JobLogLines().size() >= count; });
+  // The file grows while it is read: a line counts once its line break is there.
+  return WaitWatching(agent_->stderr_file(), IN_MODIFY, timeout, [&] {
+    const std::string text = Stderr();
+    return kvspl::test::JobLogLines(text.substr(0, text.rfind('\n') + 1)).size() >= count;
+  });
 }
 
 std::unique_ptr<ChildProcess> AgentProcess::Spawn(const std::vector<std::string>& argv) {

@@ -158,8 +158,8 @@ class AgentProcess {
   std::vector<std::string> JobLogLines() const;
   std::string StderrBesidesJobLog() const;
   // Waits, woken by every write to the agent's standard error, until it holds at least `count`
-  // job log lines; false when `timeout` passes first. For jobs that end without a trace in the
-  // spool directory.
+  // whole job log lines (a line still being written does not count); false when `timeout` passes
+  // first. For jobs that end without a trace in the spool directory.
   bool WaitForJobLogLines(size_t count,
                           std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
