@@ -9,12 +9,10 @@
 #include <thread>
 #include <utility>
 
-#include "kspooler/ip_print_class.h"
-#include "kspooler/kalveracloudprint.h"
+#include "kspooler/port_types.h"
 #include "kspooler/print_status.h"
 #include "kspooler/settings.h"
 #include "kspooler/settings_key.h"
-#include "kspooler/usb_print_class.h"
 
 namespace {
 
@@ -133,16 +131,8 @@ void CPrintClass::NoteReadFailure() {
 }
 
 CPrintClass* CreatePrintClass(uint32_t portType) {
-  switch (portType) {
-    case kPortTypeRawTcp:
-      return new CIPPrintClass;
-    case kPortTypeUsb:
-      return new CUSBPrintClass;
-    case kPortTypeCloud:
-      return new KalveraCloudPrint;
-    default:
-      return nullptr;  // no transport for this port type
-  }
+  const PortType* port = FindPortType(portType);
+  return port != nullptr ? port->newTransport() : nullptr;
 }
 
 void DeletePrintClass(CPrintClass* printClass) { delete printClass; }

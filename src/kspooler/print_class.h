@@ -134,7 +134,7 @@ class CPrintClass {
   std::function<void()> dataDeliveredNotice;
 };
 
-// The transport for `portType`, or null when there is none for it. Release it with
+// The transport for `portType` (port_types.h), or null when there is none for it. Release it with
 // DeletePrintClass.
 CPrintClass* CreatePrintClass(uint32_t portType);
 // Deletes a transport from CreatePrintClass; null does nothing.
