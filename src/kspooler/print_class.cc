@@ -42,14 +42,14 @@ int32_t CPrintClass::PrintJob(const JobTicket* /*ticket*/, const char16_t* print
 
 int CPrintClass::OpenSpoolFile(const char16_t* path) {
   const std::u16string_view given = path != nullptr ? std::u16string_view(path) : u"";
-  CopyBounded(spoolFilePath, kMaxPathUnits, given);
-  if (given.size() >= kMaxPathUnits) {
+  spoolFilePath = SpoolPath(given);
+  if (!SpoolPath::Holds(given)) {
     fileDescriptor.Close();
     return -1;
   }
   stallBoundSeconds = SettingsKey().Long(kPrintFileStallTimeoutSeconds);
   stallBoundReached = false;
-  return fileDescriptor.Open(CKString(spoolFilePath)) ? 0 : -1;
+  return fileDescriptor.Open(spoolFilePath.text()) ? 0 : -1;
 }
 
 int CPrintClass::ReadSpoolFile(void* buffer, uint32_t size) {
@@ -71,7 +71,7 @@ int CPrintClass::FollowSpoolFile(void* buffer, uint32_t size, bool copy) {
   // would see our own descriptor and the wait would never end.
   const int64_t offset = fileDescriptor.Tell();
   fileDescriptor.Close();
-  const CKString path(spoolFilePath);
+  const CKString& path = spoolFilePath.text();
 
   // Sizes are taken only of the file we opened: a name that now stands for another file, or for
   // none, measures -1 and counts as no new data, and that file's holders are none of our
