@@ -8,6 +8,7 @@
 
 #include "cups/environment.h"
 #include "kspooler/job_ticket.h"
+#include "kspooler/port_types.h"
 #include "kvcoms/machine_key.h"
 #include "records/usb_utilities.h"
 
@@ -57,7 +58,9 @@ std::optional<std::string> FindUnusableAgentFile(const QueueDevice& device,
       return CannotUse("The certificate file", authorities, "read", user, error);
     }
   }
-  if (device.portType == kPortTypeCloud) {
+  const PortType* port = FindPortType(device.portType);
+  // A sealed trailer is opened with the machine key.
+  if (port != nullptr && port->sealedTrailer) {
     const std::string key = kvspl::MachineKeyPath().ToFileName();
     if (const int error = OpenForReadingError(key)) {
       if (error == ENOENT) {
@@ -67,7 +70,7 @@ std::optional<std::string> FindUnusableAgentFile(const QueueDevice& device,
       return CannotUse("The machine key", key, "read", user, error);
     }
   }
-  if (device.portType == kPortTypeUsb) {
+  if (port != nullptr && port->destination == PortDestination::kUsbPort) {
     USBPrint port;
     if (port.ConnectToPort(CKString::FromUtf8(device.destination))) {
       const std::string node = port.GetInterfaceName().ToFileName();

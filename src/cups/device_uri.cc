@@ -2,35 +2,45 @@
 
 #include <cups/http.h>
 
-#include <array>
 #include <cstdio>
 
 #include "kspooler/job_ticket.h"
+#include "kspooler/port_types.h"
 
 namespace {
 
 constexpr std::string_view kScheme = "kvspl";
 
-// The one place that says which kind of URI gives which port type of the ticket.
-struct DeviceKind {
-  std::string_view name;
-  uint32_t portType;
-};
-constexpr std::array<DeviceKind, 3> kDeviceKinds{
-    {{"raw", kPortTypeRawTcp}, {"usb", kPortTypeUsb}, {"cloud", kPortTypeCloud}}};
-
-const DeviceKind* KindNamed(std::string_view name) {
-  for (const DeviceKind& kind : kDeviceKinds) {
-    if (kind.name == name) return &kind;
-  }
-  return nullptr;
+// A URI's kind is the port type's name in port_types.h's table; a URI of an unknown port type
+// is written as a raw one.
+std::string_view KindNameOf(uint32_t port_type) {
+  const PortType* port = FindPortType(port_type);
+  return port != nullptr ? port->name : FindPortType(kPortTypeRawTcp)->name;
 }
 
-std::string_view KindNameOf(uint32_t port_type) {
-  for (const DeviceKind& kind : kDeviceKinds) {
-    if (kind.portType == port_type) return kind.name;
+// What the URI's path names after the kind, in the forms the error messages show.
+std::string_view DeviceWord(PortDestination destination) {
+  switch (destination) {
+    case PortDestination::kAddress:
+      return "HOST";
+    case PortDestination::kUsbPort:
+      return "PORT";
+    case PortDestination::kNothing:
+      return "PRINTER";
   }
-  return "raw";
+  return "DEVICE";
+}
+
+// "kvspl:/raw/HOST, kvspl:/usb/PORT or kvspl:/cloud/PRINTER".
+std::string UriForms() {
+  std::string forms;
+  const auto ports = PortTypes();
+  for (size_t i = 0; i < ports.size(); ++i) {
+    if (i > 0) forms += i + 1 == ports.size() ? " or " : ", ";
+    forms += std::string(kScheme) + ":/" + std::string(ports[i].name) + "/" +
+             std::string(DeviceWord(ports[i].destination));
+  }
+  return forms;
 }
 
 // "USBnnn", as the agent names USB ports: three digits from 001, letters in any case.
@@ -151,28 +161,27 @@ std::optional<QueueDevice> ParseDeviceUri(std::string_view uri, std::string* err
   if (kind_name.empty()) {
     const size_t slash = rest.find('/');
     if (slash == std::string_view::npos) {
-      Fail(error,
-           "the URI names no device: kvspl:/raw/HOST, kvspl:/usb/PORT or kvspl:/cloud/PRINTER");
+      Fail(error, "the URI names no device: " + UriForms());
       return std::nullopt;
     }
     kind_name = rest.substr(0, slash);
     rest.remove_prefix(slash + 1);
   }
-  const DeviceKind* kind = KindNamed(kind_name);
+  const PortType* kind = FindPortTypeNamed(kind_name);
   if (!kind) {
-    Fail(error, "unknown device kind \"" + std::string(kind_name) + "\": raw, usb or cloud");
+    Fail(error, "unknown device kind \"" + std::string(kind_name) + "\": " + PortTypeNameList());
     return std::nullopt;
   }
 
   QueueDevice device;
-  device.portType = kind->portType;
+  device.portType = kind->number;
   while (rest.ends_with('/')) rest.remove_suffix(1);
   device.destination = rest;
   if (device.destination.empty() || parts->pathHoldsNul) {
     Fail(error, "the URI names no " + std::string(kind_name) + " device");
     return std::nullopt;
   }
-  if (kind->portType == kPortTypeUsb && !IsUsbPortName(device.destination)) {
+  if (kind->destination == PortDestination::kUsbPort && !IsUsbPortName(device.destination)) {
     Fail(error, "\"" + device.destination + "\" is no USB port name: USB001 to USB999");
     return std::nullopt;
   }
@@ -189,7 +198,7 @@ std::optional<QueueDevice> ParseDeviceUri(std::string_view uri, std::string* err
     if (pair.empty()) continue;
     const size_t equals = pair.find('=');
     const std::string_view key = pair.substr(0, equals);
-    if (key != "trailer" || kind->portType != kPortTypeCloud || equals == std::string_view::npos) {
+    if (key != "trailer" || !kind->sealedTrailer || equals == std::string_view::npos) {
       Fail(error, "the URI option \"" + std::string(key) +
                       "\" is not known (a cloud URI takes trailer=FILE, and never a token)");
       return std::nullopt;
@@ -199,8 +208,9 @@ std::optional<QueueDevice> ParseDeviceUri(std::string_view uri, std::string* err
       return std::nullopt;
     }
   }
-  if (kind->portType == kPortTypeCloud && device.trailerFile.empty()) {
-    Fail(error, "a cloud URI needs ?trailer=FILE with the user's sealed sign-in");
+  if (kind->sealedTrailer && device.trailerFile.empty()) {
+    Fail(error,
+         "a " + std::string(kind_name) + " URI needs ?trailer=FILE with the user's sealed sign-in");
     return std::nullopt;
   }
   return device;

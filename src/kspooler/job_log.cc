@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kspooler/job_ticket.h"
+#include "kspooler/port_types.h"
 #include "kspooler/settings.h"
 #include "kspooler/settings_key.h"
 #include "platform/system_log.h"
@@ -74,16 +75,8 @@ std::string_view JobEndingName(JobEnding ending) {
 }
 
 std::string PortName(uint32_t portType) {
-  switch (portType) {
-    case kPortTypeRawTcp:
-      return "raw";
-    case kPortTypeUsb:
-      return "usb";
-    case kPortTypeCloud:
-      return "cloud";
-    default:
-      return std::to_string(portType);
-  }
+  const PortType* port = FindPortType(portType);
+  return port != nullptr ? std::string(port->name) : std::to_string(portType);
 }
 
 std::string JobLogValue(std::string_view value) {
@@ -124,10 +117,12 @@ void DescribeTicket(const JobTicket& ticket, JobLogEntry& entry) {
   entry.portType = ticket.PortType;
   entry.printerName = TicketPrinterName(ticket).ToUtf8();
   entry.jobId = ticket.JobId;
-  if (ticket.PortType == kPortTypeRawTcp || ticket.PortType == kPortTypeUsb) {
-    entry.destination = TicketDestination(ticket).ToUtf8();
-  } else if (ticket.PortType == kPortTypeCloud) {
-    entry.destination = entry.printerName;
+  // A port whose Destination holds nothing names its device by the printer: the cloud printer
+  // is the queue's.
+  if (const PortType* port = FindPortType(ticket.PortType)) {
+    entry.destination = port->destination == PortDestination::kNothing
+                            ? entry.printerName
+                            : TicketDestination(ticket).ToUtf8();
   }
 }
 

@@ -83,7 +83,7 @@ inline constexpr int32_t kJobLogEveryJob = 2;
 // "delivered", "failed", "no-transport", "message-shown", "withdrawn", "bound-reached",
 // "abandoned".
 std::string_view JobEndingName(JobEnding ending);
-// "raw", "usb", "cloud" for the port types 1, 4, 6; any other as its number.
+// The port type's name in port_types.h's table ("raw", "usb", "cloud"); any other as its number.
 std::string PortName(uint32_t portType);
 // `value` as the line writes it: bare or quoted, see above.
 std::string JobLogValue(std::string_view value);
@@ -94,8 +94,8 @@ std::string FormatJobLogLine(const JobLogEntry& entry, bool mark_form = false);
 bool IsJobLogged(int32_t level, JobEnding ending);
 
 // Fills the fields the ticket gives: the port, the printer, the spooler's job and the destination
-// where the port type gives it a meaning (for an unknown type it may be message text). Nothing of
-// the trailer.
+// where the port type gives it a meaning (for an unknown type it may be message text, and stays
+// empty). Nothing of the trailer.
 void DescribeTicket(const JobTicket& ticket, JobLogEntry& entry);
 
 // Writes the line to standard error and the system log, as far as "JobLogLevel" asks for it:

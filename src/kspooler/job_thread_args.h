@@ -5,17 +5,15 @@
 #ifndef KVSPL_KSPOOLER_JOB_THREAD_ARGS_H_
 #define KVSPL_KSPOOLER_JOB_THREAD_ARGS_H_
 
+#include "kspooler/spool_path.h"
 #include "kvutil/device_lock.h"
 
 class SpoolJournal;
 
-// Paths in the agent's fixed buffers hold at most kMaxPathUnits - 1 UTF-16 units and a NUL.
-inline constexpr int kMaxPathUnits = 260;
-
 struct JobThreadArgs {
-  char16_t ticketPath[kMaxPathUnits] = {};  // the ticket's full path, zero-terminated
-  DeviceLock* deviceLock = nullptr;         // the service's device-access lock (may be null)
-  SpoolJournal* journal = nullptr;          // the directory's journal (null: none is kept)
+  SpoolPath ticketPath;              // the ticket's full path, as the watcher cut it
+  DeviceLock* deviceLock = nullptr;  // the service's device-access lock (may be null)
+  SpoolJournal* journal = nullptr;   // the directory's journal (null: none is kept)
   bool restarted = false;  // an earlier agent began to deliver this ticket and never ended
 };
 

@@ -10,7 +10,7 @@
 //       12      4  VersionMajor        0.1: the file ends after the record
 //       16      4  VersionMinor        2.0: TrailerLength and TrailerData follow
 //       20      4  reserved
-//       24      4  PortType            1 raw TCP, 4 USB, 6 cloud; anything else: no transport
+//       24      4  PortType            a row of port_types.h's table; any other: no transport
 //       28    520  PrinterName         260 units
 //      548   4744  Destination         2372 units: address, USB port name, or message text
 //     5292    520  DocumentName        260 units
@@ -33,13 +33,10 @@
 
 #include "base/byte_buffer.h"
 #include "base/ckstring.h"
+#include "kspooler/port_types.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the ticket is read straight into memory and is little-endian");
-
-inline constexpr uint32_t kPortTypeRawTcp = 1;
-inline constexpr uint32_t kPortTypeUsb = 4;
-inline constexpr uint32_t kPortTypeCloud = 6;
 
 // The sizes of the text regions, in UTF-16 units.
 inline constexpr size_t kTicketPrinterNameUnits = 260;

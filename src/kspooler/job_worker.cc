@@ -19,6 +19,7 @@
 #include "kspooler/settings.h"
 #include "kspooler/settings_key.h"
 #include "kspooler/spool_journal.h"
+#include "kspooler/spool_path.h"
 #include "kvutil/text_resource_loader.h"
 #include "platform/message_box.h"
 #include "platform/operating_system.h"
@@ -49,25 +50,20 @@ bool IsPaused(const PrintJob& job) {
 }
 
 // The print file beside the ticket: the ticket's path without its last four units (".TKT" in any
-// letter case) and ".PRN", in a buffer of the ticket path's own bound.
-void MakePrintFilePath(const char16_t* ticketPath, char16_t (&printFilePath)[kMaxPathUnits]) {
-  const size_t length = BoundedLength(ticketPath, kMaxPathUnits);
-  const size_t stem = length >= 4 ? length - 4 : 0;
-  const size_t copied = CopyBounded(printFilePath, kMaxPathUnits, {ticketPath, stem});
-  CopyBounded(printFilePath + copied, kMaxPathUnits - copied, u".PRN");
-}
+// letter case) and ".PRN", within the ticket path's own bound.
+SpoolPath PrintFilePath(const SpoolPath& ticketPath) { return ticketPath.WithSuffix(4, u".PRN"); }
 
 // Consumes the print file to its end without sending it, so that the driver has finished
 // writing before the job's files are deleted or left.
-void ConsumePrintFile(const JobTicket* ticket, const char16_t* printFilePath,
+void ConsumePrintFile(const JobTicket* ticket, const SpoolPath& printFilePath,
                       DeviceLock* deviceLock) {
   CPrintClass consumer;
-  consumer.PrintJob(ticket, printFilePath, deviceLock);
+  consumer.PrintJob(ticket, printFilePath.c_str(), deviceLock);
 }
 
-void DeleteSpoolFiles(const CKString& printFile, const CKString& ticketFile) {
-  SimpleFile::DeleteFile(printFile);
-  SimpleFile::DeleteFile(ticketFile);
+void DeleteSpoolFiles(const SpoolPath& printFile, const SpoolPath& ticketFile) {
+  SimpleFile::DeleteFile(printFile.text());
+  SimpleFile::DeleteFile(ticketFile.text());
 }
 
 void EndJob(JobLogEntry& log, JobEnding ending, std::string cause) {
@@ -76,9 +72,8 @@ void EndJob(JobLogEntry& log, JobEnding ending, std::string cause) {
 }
 
 // The ticket's file name without its directory, as the log names the job.
-std::string TicketFileName(const char16_t* ticketPath) {
-  const CKString path(std::u16string_view(ticketPath, BoundedLength(ticketPath, kMaxPathUnits)));
-  return std::filesystem::path(path.ToUtf8()).filename().string();
+std::string TicketFileName(const SpoolPath& ticketPath) {
+  return std::filesystem::path(ticketPath.text().ToUtf8()).filename().string();
 }
 
 std::string BoundCause(const char* what, int32_t seconds) {
@@ -91,7 +86,7 @@ std::string BoundCause(const char* what, int32_t seconds) {
 struct JobClose {
   std::optional<JournalKey> key;  // the job in the journal, once its ticket is let go
   bool deleteFiles = false;
-  CKString printFile;
+  SpoolPath printFile;
 };
 
 // One job from its ticket to one of its endings (job_log.h), which it records in `log`: the
@@ -100,8 +95,7 @@ struct JobClose {
 // the cleanup at shutdown. What follows the ending it leaves in `close`.
 void RunJob(const JobThreadArgs& args, JobLogEntry& log, JobClose& close) {
   const OperatingSystem operatingSystem;
-  const CKString ticketFile(
-      std::u16string_view(args.ticketPath, BoundedLength(args.ticketPath, kMaxPathUnits)));
+  const CKString& ticketFile = args.ticketPath.text();
   // The key is taken once the writer has let go of the ticket: the file no longer changes.
   const auto noteKey = [&] {
     if (args.journal != nullptr) close.key = args.journal->KeyOfTicket(ticketFile);
@@ -142,10 +136,9 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log, JobClose& close) {
   const int32_t delay = settings.Long(kDelayCheckingVelloJobStatus);
   if (delay > 0) std::this_thread::sleep_for(milliseconds(delay));
 
-  char16_t printFilePath[kMaxPathUnits] = {};
-  MakePrintFilePath(args.ticketPath, printFilePath);
-  const CKString printFile(printFilePath);
-  close.printFile = printFile;
+  const SpoolPath printFilePath = PrintFilePath(args.ticketPath);
+  const CKString& printFile = printFilePath.text();
+  close.printFile = printFilePath;
 
   // Only a job paused at this first look is held back; one paused later is not.
   const Printer printer(TicketPrinterName(*ticket), false);
@@ -237,7 +230,7 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log, JobClose& close) {
           journal.RecordDataDelivered(key, bytes);
         });
       });
-      status = transport->PrintJob(ticket, printFilePath, args.deviceLock);
+      status = transport->PrintJob(ticket, printFilePath.c_str(), args.deviceLock);
     }
     const DeliveryOutcome& outcome = transport->Outcome();
     log.bytes = outcome.bytesSent;
@@ -278,9 +271,7 @@ unsigned JobThreadProc(void* argument) {
     }
     WriteJobLog(log);
     if (close.deleteFiles) {
-      DeleteSpoolFiles(close.printFile,
-                       CKString(std::u16string_view(
-                           args->ticketPath, BoundedLength(args->ticketPath, kMaxPathUnits))));
+      DeleteSpoolFiles(close.printFile, args->ticketPath);
     }
   } catch (...) {
     // Not even the log line could be made (out of memory); the job is over all the same.

@@ -9,12 +9,10 @@
 #include <thread>
 #include <utility>
 
-#include "kspooler/ip_print_class.h"
-#include "kspooler/kalveracloudprint.h"
+#include "kspooler/port_types.h"
 #include "kspooler/print_status.h"
 #include "kspooler/settings.h"
 #include "kspooler/settings_key.h"
-#include "kspooler/usb_print_class.h"
 
 namespace {
 
@@ -44,14 +42,14 @@ int32_t CPrintClass::PrintJob(const JobTicket* /*ticket*/, const char16_t* print
 
 int CPrintClass::OpenSpoolFile(const char16_t* path) {
   const std::u16string_view given = path != nullptr ? std::u16string_view(path) : u"";
-  CopyBounded(spoolFilePath, kMaxPathUnits, given);
-  if (given.size() >= kMaxPathUnits) {
+  spoolFilePath = SpoolPath(given);
+  if (!SpoolPath::Holds(given)) {
     fileDescriptor.Close();
     return -1;
   }
   stallBoundSeconds = SettingsKey().Long(kPrintFileStallTimeoutSeconds);
   stallBoundReached = false;
-  return fileDescriptor.Open(CKString(spoolFilePath)) ? 0 : -1;
+  return fileDescriptor.Open(spoolFilePath.text()) ? 0 : -1;
 }
 
 int CPrintClass::ReadSpoolFile(void* buffer, uint32_t size) {
@@ -73,7 +71,7 @@ int CPrintClass::FollowSpoolFile(void* buffer, uint32_t size, bool copy) {
   // would see our own descriptor and the wait would never end.
   const int64_t offset = fileDescriptor.Tell();
   fileDescriptor.Close();
-  const CKString path(spoolFilePath);
+  const CKString& path = spoolFilePath.text();
 
   // Sizes are taken only of the file we opened: a name that now stands for another file, or for
   // none, measures -1 and counts as no new data, and that file's holders are none of our
@@ -133,16 +131,8 @@ void CPrintClass::NoteReadFailure() {
 }
 
 CPrintClass* CreatePrintClass(uint32_t portType) {
-  switch (portType) {
-    case kPortTypeRawTcp:
-      return new CIPPrintClass;
-    case kPortTypeUsb:
-      return new CUSBPrintClass;
-    case kPortTypeCloud:
-      return new KalveraCloudPrint;
-    default:
-      return nullptr;  // no transport for this port type
-  }
+  const PortType* port = FindPortType(portType);
+  return port != nullptr ? port->newTransport() : nullptr;
 }
 
 void DeletePrintClass(CPrintClass* printClass) { delete printClass; }

@@ -47,8 +47,8 @@
 #include <functional>
 #include <string>
 
-#include "kspooler/job_thread_args.h"
 #include "kspooler/job_ticket.h"
+#include "kspooler/spool_path.h"
 #include "kvutil/device_lock.h"
 #include "platform/operating_system.h"
 #include "platform/spool_file.h"
@@ -121,8 +121,8 @@ class CPrintClass {
   // NextSpoolFileChunk (only their count is told).
   int FollowSpoolFile(void* buffer, uint32_t size, bool copy);
 
-  // The path as last given to OpenSpoolFile, cut to kMaxPathUnits - 1 units, zero-terminated.
-  char16_t spoolFilePath[kMaxPathUnits] = {};
+  // The path as last given to OpenSpoolFile, cut to its bound (spool_path.h).
+  SpoolPath spoolFilePath;
   // The open print file, closed when none is open.
   SpoolFile fileDescriptor;
   // Answers the follower's in-use test.
@@ -134,7 +134,7 @@ class CPrintClass {
   std::function<void()> dataDeliveredNotice;
 };
 
-// The transport for `portType`, or null when there is none for it. Release it with
+// The transport for `portType` (port_types.h), or null when there is none for it. Release it with
 // DeletePrintClass.
 CPrintClass* CreatePrintClass(uint32_t portType);
 // Deletes a transport from CreatePrintClass; null does nothing.

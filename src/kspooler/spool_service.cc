@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "kspooler/job_recovery.h"
 #include "kspooler/settings.h"
@@ -177,14 +178,12 @@ void CSpoolService::DispatchNotification(const DirectoryChange& change) {
 }
 
 void CSpoolService::DispatchName(std::u16string_view name, bool restarted) {
-  char16_t path[kMaxPathUnits] = {};
-  size_t length = CopyBounded(path, kMaxPathUnits, spoolDirectory.view());
-  length += CopyBounded(path + length, kMaxPathUnits - length, name);
+  SpoolPath path = SpoolPath::Join(spoolDirectory.view(), name);
 
   // The suffix test is made on the joined text as cut.
-  if (length < kSuffixUnits) return;
-  if (CKString(std::u16string_view(path + length - kSuffixUnits, kSuffixUnits))
-          .CompareNoCase(kTicketSuffix) != 0) {
+  if (path.length() < kSuffixUnits) return;
+  if (CKString(path.view().substr(path.length() - kSuffixUnits)).CompareNoCase(kTicketSuffix) !=
+      0) {
     return;
   }
 
@@ -193,10 +192,10 @@ void CSpoolService::DispatchName(std::u16string_view name, bool restarted) {
   KnownTicket& known = knownTickets_[std::u16string(name)];
   if (known.started && identity && known.identity == identity) return;
   known = {identity, true};
-  StartJob(std::u16string_view(path, length), restarted);
+  StartJob(std::move(path), restarted);
 }
 
-void CSpoolService::StartJob(std::u16string_view ticketPath, bool restarted) {
+void CSpoolService::StartJob(SpoolPath ticketPath, bool restarted) {
   std::unique_ptr<JobThreadArgs> args;
   try {
     args = std::make_unique<JobThreadArgs>();
@@ -204,10 +203,10 @@ void CSpoolService::StartJob(std::u16string_view ticketPath, bool restarted) {
     jobThreads.reserve(jobThreads.size() + 1);
     jobArgs.reserve(jobArgs.size() + 1);
   } catch (const std::bad_alloc&) {
-    Complain("out of memory: no job for " + CKString(ticketPath).ToFileName());
+    Complain("out of memory: no job for " + ticketPath.text().ToFileName());
     return;  // this ticket is skipped; the watch goes on
   }
-  CopyBounded(args->ticketPath, kMaxPathUnits, ticketPath);
+  args->ticketPath = std::move(ticketPath);
   args->deviceLock = deviceLock.get();
   args->journal = journal_.get();
   args->restarted = restarted;
@@ -215,10 +214,11 @@ void CSpoolService::StartJob(std::u16string_view ticketPath, bool restarted) {
   // A thread that cannot start is kept as a null handle; the shutdown skips its wait.
   jobThreads.push_back(JobThread::Start(routine_, args.get()));
   if (!jobThreads.back()) {
-    Complain("cannot start a job thread for " + CKString(ticketPath).ToFileName());
+    Complain("cannot start a job thread for " + args->ticketPath.text().ToFileName());
   }
+  const JobThreadArgs& started = *args;
   jobArgs.push_back(std::move(args));
-  if (jobStarted_) jobStarted_(CKString(ticketPath));
+  if (jobStarted_) jobStarted_(started.ticketPath.text());
 }
 
 void CSpoolService::ForgetName(std::u16string_view name) {

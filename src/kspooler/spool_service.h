@@ -51,6 +51,7 @@
 #include "kspooler/job_thread_args.h"
 #include "kspooler/job_worker.h"
 #include "kspooler/spool_journal.h"
+#include "kspooler/spool_path.h"
 #include "kvutil/device_lock.h"
 #include "platform/directory_watch.h"
 #include "platform/instance_mutex.h"
@@ -105,7 +106,7 @@ class CSpoolService {
   };
 
   void DispatchName(std::u16string_view name, bool restarted = false);
-  void StartJob(std::u16string_view ticketPath, bool restarted = false);
+  void StartJob(SpoolPath ticketPath, bool restarted = false);
   void ForgetName(std::u16string_view name);
   void RecoverTicketsPresent();
   void StartMissedTickets();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,6 +23,7 @@
 #include "base/ckstring.h"
 #include "kspooler/job_ticket.h"
 #include "kspooler/job_ticket_writer.h"
+#include "kspooler/port_types.h"
 #include "platform/program_arguments.h"
 #include "platform/sequential_file.h"
 #include "platform/writable_file.h"
@@ -196,23 +198,17 @@ bool CopyPrintData(SequentialFile& in, WritableFile& out, const SubmitOptions& o
 
 // Why no agent could deliver a job with these fields, or empty when one could.
 std::string UndeliverableReason(const JobTicketFields& f) {
-  switch (f.PortType) {
-    case kPortTypeRawTcp:
-      if (f.Destination.empty()) return "a raw TCP job needs the printer's address (--destination)";
-      return "";
-    case kPortTypeUsb:
-      if (f.Destination.empty())
-        return "a USB job needs the printer's port, e.g. USB001 (--destination)";
-      return "";
-    case kPortTypeCloud:
-      if (f.TrailerData.empty() || f.VersionMajor != 2) {
-        return "a cloud job needs the user's sealed token in a 2.0 ticket (--trailer-file)";
-      }
-      return "";
-    case 0:
-      return "no transport: give --port-type raw, usb or cloud";
+  if (f.PortType == 0) return "no transport: give --port-type " + PortTypeNameList();
+  const PortType* port = FindPortType(f.PortType);
+  if (port == nullptr) return "port type " + std::to_string(f.PortType) + " names no transport";
+  const std::string needs = "a " + std::string(port->label) + " job needs ";
+  if (port->destination != PortDestination::kNothing && f.Destination.empty()) {
+    return needs + std::string(port->destinationWords) + " (--destination)";
   }
-  return "port type " + std::to_string(f.PortType) + " names no transport";
+  if (port->sealedTrailer && (f.TrailerData.empty() || f.VersionMajor != 2)) {
+    return needs + "the user's sealed token in a 2.0 ticket (--trailer-file)";
+  }
+  return "";
 }
 
 // The files this run has created, removed again unless the run completes.
@@ -254,10 +250,8 @@ std::string CannotCreate(const std::string& path) {
   return "cannot create " + path + ": the directory is not writable";
 }
 
-int RunSubmit(SubmitOptions& o) {
-  if (const int status = BuildFields(o); status != 0) return status;
-  const std::string ticket_bytes = EncodeJobTicket(o.fields);
-
+// 0, or the exit status of the first reason not to write the job at all.
+int CheckRequest(const SubmitOptions& o) {
   if (!o.name.empty() && !ValidJobName(o.name)) {
     Fail("--name must be a plain file name");
     return kUsageError;
@@ -277,73 +271,100 @@ int RunSubmit(SubmitOptions& o) {
       return kFailed;
     }
   }
+  return 0;
+}
 
-  // The print data is opened first, so that a missing input leaves no ticket behind.
-  std::unique_ptr<SequentialFile> input;
-  if (!o.no_print_file) {
-    input = o.print_source == "-"
-                ? SequentialFile::StandardInput()
-                : SequentialFile::OpenAnyKind(CKString::FromFileName(o.print_source));
-    if (!input) {
-      Fail("cannot open the print data " + o.print_source);
-      return kFailed;
-    }
-  }
+std::unique_ptr<SequentialFile> OpenPrintData(const SubmitOptions& o) {
+  std::unique_ptr<SequentialFile> input =
+      o.print_source == "-" ? SequentialFile::StandardInput()
+                            : SequentialFile::OpenAnyKind(CKString::FromFileName(o.print_source));
+  if (!input) Fail("cannot open the print data " + o.print_source);
+  return input;
+}
 
-  // Creating the ticket is what the agent notices; a taken name is never overwritten, and a name
-  // whose print file is there already would fail only after the ticket is out.
-  std::string name = o.name;
-  std::unique_ptr<WritableFile> ticket;
+// The job's files in the spool directory, as this run names and creates them.
+struct JobFiles {
+  std::string ticket_path;
+  std::string print_path;
+  std::unique_ptr<WritableFile> ticket;  // open until written and closed
+};
+
+// Creates the ticket under the name asked for, or under one of a few unique names. Creating the
+// ticket is what the agent notices; a taken name is never overwritten, and a name whose print
+// file is there already would fail only after the ticket is out.
+bool CreateTicket(const SubmitOptions& o, JobFiles& files) {
   std::string taken_print_file;
-  for (int attempt = 0; attempt < 8 && !ticket; ++attempt) {
-    if (o.name.empty()) name = UniqueJobName();
-    const std::string print_path = JoinPath(o.spool_dir, name + ".PRN");
+  for (int attempt = 0; attempt < 8 && !files.ticket; ++attempt) {
+    const std::string name = o.name.empty() ? UniqueJobName() : o.name;
+    files.ticket_path = JoinPath(o.spool_dir, name + ".TKT");
+    files.print_path = JoinPath(o.spool_dir, name + ".PRN");
     std::error_code ignored;
     if (!o.no_print_file &&
-        std::filesystem::exists(std::filesystem::symlink_status(print_path, ignored))) {
-      taken_print_file = print_path;
+        std::filesystem::exists(std::filesystem::symlink_status(files.print_path, ignored))) {
+      taken_print_file = files.print_path;
     } else {
       taken_print_file.clear();
-      ticket = WritableFile::Create(CKString::FromFileName(JoinPath(o.spool_dir, name + ".TKT")));
+      files.ticket = WritableFile::Create(CKString::FromFileName(files.ticket_path));
     }
     if (!o.name.empty()) break;
   }
-  const std::string ticket_path = JoinPath(o.spool_dir, name + ".TKT");
-  if (!ticket) {
-    Fail(CannotCreate(taken_print_file.empty() ? ticket_path : taken_print_file));
-    return kFailed;
+  if (!files.ticket) {
+    Fail(CannotCreate(taken_print_file.empty() ? files.ticket_path : taken_print_file));
+    return false;
   }
-  CreatedFiles created;
-  created.Add(ticket_path);
-  if (!ticket->Append(ticket_bytes.data(), ticket_bytes.size())) {
-    Fail("cannot write " + ticket_path);
-    return kFailed;
+  return true;
+}
+
+// Writes the ticket, holds it open as asked and closes it.
+bool WriteTicket(const SubmitOptions& o, JobFiles& files) {
+  const std::string bytes = EncodeJobTicket(o.fields);
+  if (!files.ticket->Append(bytes.data(), bytes.size())) {
+    Fail("cannot write " + files.ticket_path);
+    return false;
   }
   SleepFor(o.ticket_hold);
-  if (!ticket->Close()) {
-    Fail("cannot close " + ticket_path);
-    return kFailed;
+  if (!files.ticket->Close()) {
+    Fail("cannot close " + files.ticket_path);
+    return false;
   }
-  std::cout << ticket_path << std::endl;  // flushed: a caller may act on it at once
-  if (o.no_print_file) {
-    created.Keep();
-    return 0;
-  }
+  return true;
+}
 
-  SleepFor(o.print_delay);
-  const std::string print_path = JoinPath(o.spool_dir, name + ".PRN");
-  const std::unique_ptr<WritableFile> print =
-      WritableFile::Create(CKString::FromFileName(print_path));
+// Creates the print file, copies the print data into it as paced and holds it open as asked.
+bool WritePrintFile(SequentialFile& input, const SubmitOptions& o, const std::string& path,
+                    CreatedFiles& created) {
+  const std::unique_ptr<WritableFile> print = WritableFile::Create(CKString::FromFileName(path));
   if (!print) {
-    Fail(CannotCreate(print_path));
-    return kFailed;
+    Fail(CannotCreate(path));
+    return false;
   }
-  created.Add(print_path);
-  if (!CopyPrintData(*input, *print, o)) return kFailed;
+  created.Add(path);
+  if (!CopyPrintData(input, *print, o)) return false;
   SleepFor(o.print_hold);
   if (!print->Close()) {
-    Fail("cannot close " + print_path);
-    return kFailed;
+    Fail("cannot close " + path);
+    return false;
+  }
+  return true;
+}
+
+int RunSubmit(SubmitOptions& o) {
+  if (const int status = BuildFields(o); status != 0) return status;
+  if (const int status = CheckRequest(o); status != 0) return status;
+  // The print data is opened first, so that a missing input leaves no ticket behind.
+  std::unique_ptr<SequentialFile> input;
+  if (!o.no_print_file && !(input = OpenPrintData(o))) return kFailed;
+
+  JobFiles files;
+  if (!CreateTicket(o, files)) return kFailed;
+  CreatedFiles created;
+  created.Add(files.ticket_path);
+  if (!WriteTicket(o, files)) return kFailed;
+  std::cout << files.ticket_path << std::endl;  // flushed: a caller may act on it at once
+
+  if (!o.no_print_file) {
+    SleepFor(o.print_delay);
+    if (!WritePrintFile(*input, o, files.print_path, created)) return kFailed;
   }
   created.Keep();
   return 0;
@@ -368,11 +389,18 @@ void AddSubmitCommand(CLI::App& app, int& exit_code) {
                 "Write a ticket that no agent could deliver (no transport or no address), with a "
                 "warning instead of a refusal");
 
-  const std::map<std::string, uint32_t> port_names{{"raw", kPortTypeRawTcp},
-                                                   {"tcp", kPortTypeRawTcp},
-                                                   {"usb", kPortTypeUsb},
-                                                   {"cloud", kPortTypeCloud}};
-  cmd->add_option("--port-type", o.port_type, "Transport: raw|tcp (1), usb (4), cloud (6), or N")
+  std::map<std::string, uint32_t> port_names;
+  std::string port_help = "Transport: ";
+  for (const PortType& port : PortTypes()) {
+    port_names.emplace(port.name, port.number);
+    port_help += port.name;
+    if (!port.alias.empty()) {
+      port_names.emplace(port.alias, port.number);
+      port_help += "|" + std::string(port.alias);
+    }
+    port_help += " (" + std::to_string(port.number) + "), ";
+  }
+  cmd->add_option("--port-type", o.port_type, port_help + "or N")
       ->transform(CLI::Transformer(port_names, CLI::ignore_case));
   cmd->add_option("--ticket-version", o.version, "Ticket version: 0.1 or 2.0 (default 2.0)");
   cmd->add_option("--printer", o.printer, "PrinterName: the print queue");

@@ -7,21 +7,15 @@
 
 #include "base/ckstring.h"
 #include "kspooler/job_ticket.h"
+#include "kspooler/port_types.h"
 #include "tools/commands.h"
 
 namespace kvspl::tools {
 namespace {
 
-const char* PortTypeText(uint32_t port_type) {
-  switch (port_type) {
-    case kPortTypeRawTcp:
-      return " (raw TCP)";
-    case kPortTypeUsb:
-      return " (USB)";
-    case kPortTypeCloud:
-      return " (cloud)";
-  }
-  return " (no transport)";
+std::string PortTypeText(uint32_t port_type) {
+  const PortType* port = FindPortType(port_type);
+  return port != nullptr ? " (" + std::string(port->label) + ")" : " (no transport)";
 }
 
 // The text in double quotes, with quotes, backslashes and control characters escaped, so that a

@@ -94,7 +94,7 @@ class JobWorkerTest : public testing::Test {
   // Starts JobThreadProc on `ticket` on a thread of its own. Standard error is captured until
   // Finish, for the job's log line.
   void Start(const std::filesystem::path& ticket) {
-    CopyBounded(args_.ticketPath, kMaxPathUnits, CKString::FromUtf8(ticket.string()).view());
+    args_.ticketPath = SpoolPath(CKString::FromUtf8(ticket.string()).view());
     started_ = Clock::now();
     StartCapture();
     job_ = std::async(std::launch::async, [this] { return JobThreadProc(&args_); });
@@ -274,7 +274,7 @@ TEST_F(JobWorkerTest, ExceptionInAJobEndsThatJobOnlyWithItsFilesKept) {
   const std::string text(211, 'm');
   const auto ticket = WriteTicket("JOB9.TKT", Ticket(1, "Office", text));
   WriteFile(spool_ / "JOB9.PRN", "%!PS print data");
-  CopyBounded(args_.ticketPath, kMaxPathUnits, CKString::FromUtf8(ticket.string()).view());
+  args_.ticketPath = SpoolPath(CKString::FromUtf8(ticket.string()).view());
 
   StartCapture();
   auto job = std::async(std::launch::async, [this, &text] {

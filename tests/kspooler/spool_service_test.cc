@@ -54,7 +54,7 @@ class JobLog {
     std::function<void()> check;
     {
       std::unique_lock<std::mutex> guard(mutex_);
-      paths_.push_back(CKString(std::u16string_view(args.ticketPath)).ToUtf8());
+      paths_.push_back(args.ticketPath.text().ToUtf8());
       locks_.push_back(args.deviceLock);
       changed_.notify_all();
       if (!hold_) return;
@@ -203,9 +203,7 @@ TEST_F(SpoolServiceTest, SameNameCreatedDeletedAndCreatedAgainStartsTwoJobs) {
 // A job routine that reports its ticket on a pipe, for a service in a child process.
 int job_pipe = -1;
 unsigned PipeJob(void* argument) {
-  const std::string line =
-      CKString(std::u16string_view(static_cast<JobThreadArgs*>(argument)->ticketPath)).ToUtf8() +
-      "\n";
+  const std::string line = static_cast<JobThreadArgs*>(argument)->ticketPath.text().ToUtf8() + "\n";
   (void)!write(job_pipe, line.data(), line.size());  // shorter than PIPE_BUF: one piece
   return 0;
 }
