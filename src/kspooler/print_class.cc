@@ -15,6 +15,7 @@
 #include "kspooler/settings.h"
 #include "kspooler/settings_key.h"
 #include "kspooler/usb_print_class.h"
+#include "kspooler/wait_bound.h"
 
 namespace {
 
