@@ -123,7 +123,7 @@ bool WaitForTicketRelease(const CKString& ticketFile, JobLogEntry& log) {
 }
 
 // A negative delay would be weeks as an unsigned count; it means no delay.
-void WaitTheConfiguredDelay() {
+void DelayTheFirstLook() {
   const int32_t delay = SettingsKey().Long(kDelayCheckingVelloJobStatus);
   if (delay > 0) std::this_thread::sleep_for(milliseconds(delay));
 }
@@ -239,7 +239,7 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log, JobClose& close) {
   DescribeTicket(*ticket, log);
   const JobJournal journal{args.journal, close.key};
 
-  WaitTheConfiguredDelay();
+  DelayTheFirstLook();
 
   char16_t printFilePath[kMaxPathUnits] = {};
   MakePrintFilePath(args.ticketPath, printFilePath);
