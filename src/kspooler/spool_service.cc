@@ -65,7 +65,7 @@ CKString BuildInstanceMutexName(CKString directory) {
 
 CSpoolService::CSpoolService(CKString directory, JobRoutine routine,
                              std::chrono::milliseconds idle_timeout)
-    : routine_(routine), idle_timeout_(idle_timeout) {
+    : jobRoutine(routine), idleTimeout(idle_timeout) {
   spoolDirectory = directory;
 
   InstanceMutex::Status status = InstanceMutex::Status::kFailed;
@@ -96,7 +96,7 @@ CSpoolService::CSpoolService(CKString directory, JobRoutine routine,
   deviceLock = DeviceLock::Create();
   readyEvent = NamedEvent::Create(kReadyEventName);
   // Read only once the directory is this agent's: no other agent writes it meanwhile.
-  journal_ = SpoolJournal::Load(directory);
+  journal = SpoolJournal::Load(directory);
 }
 
 void CSpoolService::WatchSpoolDirectory() {
@@ -111,7 +111,7 @@ void CSpoolService::WatchSpoolDirectory() {
   if (readyEvent) readyEvent->Set();
 
   bool keep_watching = true;
-  auto idle_deadline = Clock::now() + idle_timeout_;
+  auto idle_deadline = Clock::now() + idleTimeout;
   do {
     // Between wake-ups, finished jobs are joined every so often; only a completion or the idle
     // time-out is a wake-up.
@@ -159,7 +159,7 @@ void CSpoolService::WatchSpoolDirectory() {
           case kFileActionRenamedNewName:
             // A ticket that gets its name by a rename is not a new job, now or at a later look.
             if (IsTicketName(name)) {
-              knownTickets_[std::u16string(name)] = {
+              knownTickets[std::u16string(name)] = {
                   SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name)), false};
             }
             break;
@@ -174,7 +174,7 @@ void CSpoolService::WatchSpoolDirectory() {
       watch->Request(buffer, sizeof buffer);
     }
     settings.Close();
-    idle_deadline = Clock::now() + idle_timeout_;
+    idle_deadline = Clock::now() + idleTimeout;
   } while (keep_watching);
   // The request still outstanding is abandoned with the watch.
 }
@@ -197,7 +197,7 @@ void CSpoolService::DispatchName(std::u16string_view name, bool restarted) {
 
   // A look at the directory after lost changes may have started this very file already.
   const auto identity = SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name));
-  KnownTicket& known = knownTickets_[std::u16string(name)];
+  KnownTicket& known = knownTickets[std::u16string(name)];
   if (known.started && identity && known.identity == identity) return;
   known = {identity, true};
   StartJob(std::u16string_view(path, length), restarted);
@@ -216,25 +216,25 @@ void CSpoolService::StartJob(std::u16string_view ticketPath, bool restarted) {
   }
   CopyBounded(args->ticketPath, kMaxPathUnits, ticketPath);
   args->deviceLock = deviceLock.get();
-  args->journal = journal_.get();
+  args->journal = journal.get();
   args->restarted = restarted;
 
   // A thread that cannot start is kept as a null handle; the shutdown skips its wait.
-  jobThreads.push_back(JobThread::Start(routine_, args.get()));
+  jobThreads.push_back(JobThread::Start(jobRoutine, args.get()));
   if (!jobThreads.back()) {
     Complain("cannot start a job thread for " + CKString(ticketPath).ToFileName());
   }
   jobArgs.push_back(std::move(args));
-  if (jobStarted_) jobStarted_(CKString(ticketPath));
+  if (jobStarted) jobStarted(CKString(ticketPath));
 }
 
 void CSpoolService::ForgetName(std::u16string_view name) {
-  knownTickets_.erase(std::u16string(name));
+  knownTickets.erase(std::u16string(name));
 }
 
 void CSpoolService::RecoverTicketsPresent() {
-  if (!journal_->trouble().empty()) {
-    Complain("journal " + journal_->path().ToFileName() + " " + journal_->trouble() +
+  if (!journal->trouble().empty()) {
+    Complain("journal " + journal->path().ToFileName() + " " + journal->trouble() +
              "; only what it proves is taken from it");
   }
   const SettingsKey settings;
@@ -254,23 +254,23 @@ void CSpoolService::RecoverTicketsPresent() {
             [](const CKString& a, const CKString& b) { return a.str() < b.str(); });
   for (const CKString& name : names) {
     if (!IsTicketName(name.view())) continue;
-    const auto key = journal_->KeyOf(name.view());
+    const auto key = journal->KeyOf(name.view());
     if (!key) continue;  // gone again
-    const auto entry = journal_->Find(*key);
+    const auto entry = journal->Find(*key);
     Found ticket{
         name, SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name.view())),
-        DecideRecovery(journal_->condition(), entry, now - key->lastWrite / 1000000000, policy),
+        DecideRecovery(journal->condition(), entry, now - key->lastWrite / 1000000000, policy),
         entry ? entry->bytes : 0};
     // The endings given now go into the journal with it.
     switch (ticket.decision.action) {
       case RecoveryAction::kLeaveAlone:
-        journal_->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kAbandoned, 0});
+        journal->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kAbandoned, 0});
         break;
       case RecoveryAction::kFailInterrupted:
-        journal_->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kFailed, 0});
+        journal->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kFailed, 0});
         break;
       case RecoveryAction::kEndDelivered:
-        journal_->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kDelivered, entry->bytes});
+        journal->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kDelivered, entry->bytes});
         break;
       default:
         break;
@@ -279,7 +279,7 @@ void CSpoolService::RecoverTicketsPresent() {
   }
   // The fresh journal is on the disk before any of it is acted on: an agent that dies now leaves
   // the next one the same account.
-  journal_->Rewrite();
+  journal->Rewrite();
 
   const bool keepFiles = settings.Boolean(kDoNotDeleteTavoSpoolFiles);
   for (const Found& ticket : found) {
@@ -289,7 +289,7 @@ void CSpoolService::RecoverTicketsPresent() {
       continue;
     }
     // Noted, so that a later look at the directory does not take it for a new ticket.
-    knownTickets_[ticket.name.str()] = {ticket.identity, false};
+    knownTickets[ticket.name.str()] = {ticket.identity, false};
     if (action == RecoveryAction::kLeaveAlone) {
       WriteJobLog(TicketLogEntry(spoolDirectory, ticket.name, JobEnding::kAbandoned,
                                  ticket.decision.cause, 0));
@@ -315,7 +315,7 @@ void CSpoolService::StartMissedTickets() {
             [](const CKString& a, const CKString& b) { return a.str() < b.str(); });
   // Names whose file went while changes were lost are forgotten, so the map holds only what the
   // directory holds.
-  std::erase_if(knownTickets_, [&names](const auto& entry) {
+  std::erase_if(knownTickets, [&names](const auto& entry) {
     return std::none_of(names.begin(), names.end(),
                         [&entry](const CKString& name) { return name.str() == entry.first; });
   });
@@ -323,8 +323,8 @@ void CSpoolService::StartMissedTickets() {
     if (!IsTicketName(name.view())) continue;
     const auto identity = SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name.view()));
     if (!identity) continue;  // gone again
-    const auto known = knownTickets_.find(name.str());
-    if (known != knownTickets_.end() && known->second.identity == identity) continue;
+    const auto known = knownTickets.find(name.str());
+    if (known != knownTickets.end() && known->second.identity == identity) continue;
     DispatchName(name.view());
   }
 }
@@ -381,8 +381,8 @@ void CSpoolService::ClearSpoolDirectory() {
   std::vector<std::pair<CKString, JobLogEntry>> unserved;
   for (const CKString& name : SimpleFile::ListFiles(spoolDirectory)) {
     if (!IsTicketName(name.view())) continue;
-    const auto key = journal_->KeyOf(name.view());
-    if (!key || journal_->HasEnding(*key)) continue;
+    const auto key = journal->KeyOf(name.view());
+    if (!key || journal->HasEnding(*key)) continue;
     unserved.emplace_back(name,
                           TicketLogEntry(spoolDirectory, name, JobEnding::kAbandoned,
                                          "removed by the cleanup at shutdown, never served", 0));
