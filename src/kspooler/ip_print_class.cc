@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -80,6 +81,27 @@ std::string ConnectionFailureCause(kvspl::Socket::Failure failure, const char* w
   return std::string(what) + " failed" + after;
 }
 
+// Connects `socket` to the first of the name's addresses that takes the connection, and sets it
+// up for the pump (non-blocking, a close resets the connection). The cause of the failure, or
+// nothing.
+std::optional<std::string> Connect(kvspl::Socket& socket, CIPAddress& address, milliseconds bound) {
+  bool connected = false;
+  for (bool more = address.HasAddress(); more && !connected; more = address.NextCandidate()) {
+    connected = socket.Create(address.GetAddresFamily()) &&
+                socket.Connect(address.GetSockAddr(), address.GetSizeOfSockAddr(), bound);
+    if (!connected) socket.Close();
+  }
+  if (!connected) {
+    return address.HasAddress() ? ConnectFailureCause(socket.LastFailure()) : "name not resolved";
+  }
+  if (!socket.SetSendBufferSize(kSocketBufferSize) ||
+      !socket.SetReceiveBufferSize(kSocketBufferSize) || !socket.SetLinger(true, 0)) {
+    return "connection set-up failed";
+  }
+  socket.SetNonBlocking(true);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int32_t CIPPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printFilePath,
@@ -102,6 +124,178 @@ int32_t CIPPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printFi
   return status;
 }
 
+// One run of the pump over a connected socket: both directions' state between passes and the
+// steps of a pass. A step returns the cause of a failure, or nothing while the pump goes on;
+// RunSocketPump resets the connection after a failure.
+class CIPPrintClass::SocketPump {
+ public:
+  SocketPump(CIPPrintClass& job, kvspl::Socket& socket, const PumpBounds& bounds)
+      : job(job), socket(socket), bounds(bounds), fileSender(socket) {}
+
+  // Passes until both directions are done: nothing after the orderly end, the cause of the
+  // failure otherwise.
+  std::optional<std::string> Run() {
+    for (;;) {
+      const Plan plan = Decide();
+      if (plan.finished) return std::nullopt;
+      if (auto failed = SendingSide(plan.readNeeded)) return failed;
+      if (auto failed = ReceivingSide(plan.receiveNeeded)) return failed;
+      if (auto failed = Pace()) return failed;
+    }
+  }
+
+ private:
+  // What a pass does, decided at its start from both directions' state.
+  struct Plan {
+    bool finished = false;  // both directions are done: the pump ends
+    bool readNeeded = false;
+    bool receiveNeeded = false;
+  };
+
+  Plan Decide() const {
+    Plan plan;
+    if (toDevice.done) {
+      if (fromDevice.done) {
+        plan.finished = true;
+        return plan;
+      }
+    } else {
+      plan.readNeeded = toDevice.count == 0 && !toDevice.eof;
+    }
+    if (!fromDevice.done) plan.receiveNeeded = fromDevice.count == 0 && !fromDevice.eof;
+    return plan;
+  }
+
+  // At most one file read, send or shutdown.
+  std::optional<std::string> SendingSide(bool readNeeded) {
+    sendBlocked = false;
+    if (toDevice.done) return std::nullopt;
+    if (readNeeded) {
+      if (auto failed = ReadChunk()) return failed;
+    }
+    // A chunk read into the buffer goes out from the next pass on. One that stays in the file
+    // goes out in the pass that measured it: its measuring is no read, and a pass of its own
+    // would only add a receive that finds nothing.
+    if (toDevice.count > 0 && (!readNeeded || sendFromFile)) return SendChunk();
+    if (!readNeeded) return ShutdownSending();
+    return std::nullopt;
+  }
+
+  std::optional<std::string> ReadChunk() {
+    toDevice.next = 0;
+    toDevice.count = sendFromFile ? job.NextSpoolFileChunk(kFileChunkSize)
+                                  : job.ReadSpoolFile(toDevice.buffer.data(), kChunkSize);
+    if (toDevice.count < 0) {
+      job.NoteReadFailure();
+      return std::string();
+    }
+    if (toDevice.count == 0) toDevice.eof = true;
+    lastProgress = Clock::now();
+    return std::nullopt;
+  }
+
+  std::optional<std::string> SendChunk() {
+    const int sent = sendFromFile
+                         ? fileSender.Send(job.fileDescriptor, toDevice.count)
+                         : socket.Send(toDevice.buffer.data() + toDevice.next, toDevice.count);
+    if (sent == kvspl::FileSender::kRefused) {
+      // Nothing went out and the offset stands: the next pass reads this chunk instead.
+      sendFromFile = false;
+      toDevice.count = 0;
+    } else if (sent >= 0) {
+      toDevice.next += sent;
+      toDevice.count -= sent;
+      job.NoteSent(static_cast<uint64_t>(sent));
+      if (sent > 0) lastProgress = Clock::now();
+      // The file holds less than it did when the chunk was measured (the driver cut it
+      // short); the follower tells what comes next.
+      if (sent == 0 && sendFromFile) toDevice.count = 0;
+    } else if (sent == kvspl::Socket::kWouldBlock) {
+      sendBlocked = true;
+    } else {
+      return ConnectionFailureCause(socket.LastFailure(), "send", job.outcome.bytesSent);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> ShutdownSending() {
+    if (!socket.ShutdownSend()) {
+      return "end of data could not be sent after " + std::to_string(job.outcome.bytesSent) +
+             " bytes";
+    }
+    toDevice.done = true;
+    lastProgress = Clock::now();
+    return std::nullopt;
+  }
+
+  // At most one receive: whatever the printer says is read and dropped.
+  std::optional<std::string> ReceivingSide(bool receiveNeeded) {
+    receiveBlocked = false;
+    if (receiveNeeded) {
+      fromDevice.next = 0;
+      const int received = socket.Receive(fromDevice.buffer.data(), kChunkSize);
+      if (received == kvspl::Socket::kFailed) {
+        return ConnectionFailureCause(socket.LastFailure(), "receive", job.outcome.bytesSent);
+      }
+      if (received == 0) fromDevice.eof = true;
+      receiveBlocked = received == kvspl::Socket::kWouldBlock;
+      fromDevice.count = receiveBlocked ? 0 : received;
+    } else if (fromDevice.count > 0) {
+      fromDevice.next += fromDevice.count;
+      fromDevice.count = 0;
+    } else {
+      fromDevice.done = true;
+    }
+    return std::nullopt;
+  }
+
+  // Go straight on when the next pass has something to do; otherwise wait until the socket can
+  // take or give data, within the bound on waiting for the printer.
+  std::optional<std::string> Pace() {
+    const bool sendIdle = toDevice.done || sendBlocked;
+    const bool receiveIdle = fromDevice.done || receiveBlocked;
+    if (!sendIdle || !receiveIdle || (toDevice.done && fromDevice.done)) return std::nullopt;
+
+    const auto now = Clock::now();
+    if (toDevice.done) {
+      const int64_t queued = socket.UnacknowledgedBytes();
+      if (queued >= 0 && unacknowledged >= 0 && queued < unacknowledged) lastProgress = now;
+      unacknowledged = queued;
+    }
+    const milliseconds bound = toDevice.done ? bounds.close : bounds.stall;
+    milliseconds wait = kLongestWait;
+    if (bound.count() > 0) {
+      const auto left = std::chrono::ceil<milliseconds>(lastProgress + bound - now);
+      if (left.count() <= 0) {
+        const std::string after = " after " + std::to_string(job.outcome.bytesSent) + " bytes";
+        return toDevice.done ? "printer neither took the rest nor closed the connection" + after
+                             : "printer stopped taking data" + after;
+      }
+      wait = std::min(wait, left);
+    }
+    socket.WaitUntilReady(sendBlocked, receiveBlocked, wait);
+    return std::nullopt;
+  }
+
+  CIPPrintClass& job;
+  kvspl::Socket& socket;
+  const PumpBounds bounds;
+  SocketChannel toDevice;
+  SocketChannel fromDevice;
+  // The print data goes from the file to the socket inside the system. Where the system refuses,
+  // the rest of the job is read into toDevice's buffer and sent from there.
+  kvspl::FileSender fileSender;
+  bool sendFromFile = true;
+  // The last time the printer showed that it is alive: it took data, or, once the sending side
+  // is shut down, acknowledged data still on its way. Time spent waiting for the driver counts as
+  // progress: the printer is not what held things up.
+  Clock::time_point lastProgress = Clock::now();
+  int64_t unacknowledged = -1;
+  // The socket could not take, or had nothing to give, in this pass.
+  bool sendBlocked = false;
+  bool receiveBlocked = false;
+};
+
 int CIPPrintClass::RunSocketPump(CIPAddress& address) {
   const PumpBounds bounds = ReadPumpBounds();
   kvspl::Socket socket;
@@ -121,140 +315,8 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
     return -1;
   };
 
-  // Set-up. A name may stand for several addresses: the first that connects serves.
-  bool connected = false;
-  for (bool more = address.HasAddress(); more && !connected; more = address.NextCandidate()) {
-    connected = socket.Create(address.GetAddresFamily()) &&
-                socket.Connect(address.GetSockAddr(), address.GetSizeOfSockAddr(), bounds.connect);
-    if (!connected) socket.Close();
-  }
-  if (!connected) {
-    return failure_exit(address.HasAddress() ? ConnectFailureCause(socket.LastFailure())
-                                             : "name not resolved");
-  }
-  if (!socket.SetSendBufferSize(kSocketBufferSize) ||
-      !socket.SetReceiveBufferSize(kSocketBufferSize) || !socket.SetLinger(true, 0)) {
-    return failure_exit("connection set-up failed");
-  }
-  socket.SetNonBlocking(true);
-
-  SocketChannel toDevice;
-  SocketChannel fromDevice;
-  // The print data goes from the file to the socket inside the system. Where the system refuses,
-  // the rest of the job is read into toDevice's buffer and sent from there.
-  kvspl::FileSender fileSender(socket);
-  bool sendFromFile = true;
-  // The last time the printer showed that it is alive: it took data, or, once the sending side
-  // is shut down, acknowledged data still on its way. Time spent waiting for the driver counts as
-  // progress: the printer is not what held things up.
-  auto lastProgress = Clock::now();
-  int64_t unacknowledged = -1;
-
-  for (;;) {
-    // Decide.
-    bool readNeeded = false;
-    bool receiveNeeded = false;
-    if (toDevice.done) {
-      if (fromDevice.done) break;
-    } else {
-      readNeeded = toDevice.count == 0 && !toDevice.eof;
-    }
-    if (!fromDevice.done) receiveNeeded = fromDevice.count == 0 && !fromDevice.eof;
-
-    // Sending side.
-    bool sendBlocked = false;
-    if (!toDevice.done) {
-      if (readNeeded) {
-        toDevice.next = 0;
-        toDevice.count = sendFromFile ? NextSpoolFileChunk(kFileChunkSize)
-                                      : ReadSpoolFile(toDevice.buffer.data(), kChunkSize);
-        if (toDevice.count < 0) {
-          NoteReadFailure();
-          return failure_exit({});
-        }
-        if (toDevice.count == 0) toDevice.eof = true;
-        lastProgress = Clock::now();
-      }
-      // A chunk read into the buffer goes out from the next pass on. One that stays in the file
-      // goes out in the pass that measured it: its measuring is no read, and a pass of its own
-      // would only add a receive that finds nothing.
-      if (toDevice.count > 0 && (!readNeeded || sendFromFile)) {
-        const int sent = sendFromFile
-                             ? fileSender.Send(fileDescriptor, toDevice.count)
-                             : socket.Send(toDevice.buffer.data() + toDevice.next, toDevice.count);
-        if (sent == kvspl::FileSender::kRefused) {
-          // Nothing went out and the offset stands: the next pass reads this chunk instead.
-          sendFromFile = false;
-          toDevice.count = 0;
-        } else if (sent >= 0) {
-          toDevice.next += sent;
-          toDevice.count -= sent;
-          NoteSent(static_cast<uint64_t>(sent));
-          if (sent > 0) lastProgress = Clock::now();
-          // The file holds less than it did when the chunk was measured (the driver cut it
-          // short); the follower tells what comes next.
-          if (sent == 0 && sendFromFile) toDevice.count = 0;
-        } else if (sent == kvspl::Socket::kWouldBlock) {
-          sendBlocked = true;
-        } else {
-          return failure_exit(
-              ConnectionFailureCause(socket.LastFailure(), "send", outcome.bytesSent));
-        }
-      } else if (!readNeeded) {
-        if (!socket.ShutdownSend()) {
-          return failure_exit("end of data could not be sent after " +
-                              std::to_string(outcome.bytesSent) + " bytes");
-        }
-        toDevice.done = true;
-        lastProgress = Clock::now();
-      }
-    }
-
-    // Receiving side: whatever the printer says is read and dropped.
-    bool receiveBlocked = false;
-    if (receiveNeeded) {
-      fromDevice.next = 0;
-      const int received = socket.Receive(fromDevice.buffer.data(), kChunkSize);
-      if (received == kvspl::Socket::kFailed) {
-        return failure_exit(
-            ConnectionFailureCause(socket.LastFailure(), "receive", outcome.bytesSent));
-      }
-      if (received == 0) fromDevice.eof = true;
-      receiveBlocked = received == kvspl::Socket::kWouldBlock;
-      fromDevice.count = receiveBlocked ? 0 : received;
-    } else if (fromDevice.count > 0) {
-      fromDevice.next += fromDevice.count;
-      fromDevice.count = 0;
-    } else {
-      fromDevice.done = true;
-    }
-
-    // Pacing. Go straight on when the next pass has something to do; otherwise wait until the
-    // socket can take or give data, within the bound on waiting for the printer.
-    const bool sendIdle = toDevice.done || sendBlocked;
-    const bool receiveIdle = fromDevice.done || receiveBlocked;
-    if (!sendIdle || !receiveIdle || (toDevice.done && fromDevice.done)) continue;
-
-    const auto now = Clock::now();
-    if (toDevice.done) {
-      const int64_t queued = socket.UnacknowledgedBytes();
-      if (queued >= 0 && unacknowledged >= 0 && queued < unacknowledged) lastProgress = now;
-      unacknowledged = queued;
-    }
-    const milliseconds bound = toDevice.done ? bounds.close : bounds.stall;
-    milliseconds wait = kLongestWait;
-    if (bound.count() > 0) {
-      const auto left = std::chrono::ceil<milliseconds>(lastProgress + bound - now);
-      if (left.count() <= 0) {
-        const std::string after = " after " + std::to_string(outcome.bytesSent) + " bytes";
-        return failure_exit(toDevice.done
-                                ? "printer neither took the rest nor closed the connection" + after
-                                : "printer stopped taking data" + after);
-      }
-      wait = std::min(wait, left);
-    }
-    socket.WaitUntilReady(sendBlocked, receiveBlocked, wait);
-  }
+  if (auto failed = Connect(socket, address, bounds.connect)) return failure_exit(*failed);
+  if (auto failed = SocketPump(*this, socket, bounds).Run()) return failure_exit(*failed);
 
   // Orderly end: the printer has the whole file and has closed its side.
   socket.SetNonBlocking(false);

@@ -69,6 +69,9 @@ class CIPPrintClass : public CPrintClass {
   void DataEnded(std::chrono::steady_clock::time_point pauseEnd) override;
 
  private:
+  // One run of the pump: its state and the steps of a pass (ip_print_class.cc).
+  class SocketPump;
+
   // The pump's connection while it runs, for DataEnded; null otherwise.
   const kvspl::Socket* pumpSocket = nullptr;
 };

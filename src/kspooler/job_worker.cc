@@ -20,9 +20,10 @@
 #include "kspooler/settings_key.h"
 #include "kspooler/spool_journal.h"
 #include "kspooler/spool_path.h"
+#include "kspooler/wait_bound.h"
+#include "kspooler/writer_wait.h"
 #include "kvutil/text_resource_loader.h"
 #include "platform/message_box.h"
-#include "platform/operating_system.h"
 #include "platform/printer.h"
 #include "platform/simple_file.h"
 #include "platform/spool_file.h"
@@ -40,7 +41,7 @@ constexpr auto kPrintFileExistsPoll = milliseconds(10);
 constexpr auto kPrintFileDataPoll = milliseconds(5);
 constexpr auto kPausedJobPoll = milliseconds(500);
 // The print file's in-use test is costlier than its size, so it runs on every 11th poll only.
-constexpr int kDataPollsPerInUseTest = 10;
+constexpr int kDataPollsPerInUseTest = 11;
 // A print file holding more than this many bytes has data worth starting a delivery for.
 constexpr int64_t kMinimumPrintFileSize = 1;
 
@@ -89,32 +90,135 @@ struct JobClose {
   SpoolPath printFile;
 };
 
+// The job's records in the directory's journal, where the service keeps one and the job has a key
+// in it.
+struct JobJournal {
+  SpoolJournal* journal;
+  const std::optional<JournalKey>& key;
+
+  void RecordStarted() const {
+    if (journal != nullptr && key) journal->RecordStarted(*key);
+  }
+  void RecordDataDelivered(uint64_t bytes) const {
+    if (journal != nullptr && key) journal->RecordDataDelivered(*key, bytes);
+  }
+};
+
+// The steps of a job. Each one that can end the job returns false once it has, with the ending
+// in `log`, and true when the job goes on.
+
+// The driver still writes the ticket while it holds it.
+bool WaitForTicketRelease(const CKString& ticketFile, JobLogEntry& log) {
+  const int32_t seconds = SettingsKey().Long(kTicketReleaseTimeoutSeconds);
+  if (WaitForWriterRelease(ticketFile, WaitBound(seconds), {.poll = kTicketReleasePoll})) {
+    return true;
+  }
+  EndJob(log, JobEnding::kBoundReached, BoundCause("ticket still held by its writer", seconds));
+  return false;
+}
+
+// A negative delay would be weeks as an unsigned count; it means no delay.
+void DelayTheFirstLook() {
+  const int32_t delay = SettingsKey().Long(kDelayCheckingVelloJobStatus);
+  if (delay > 0) std::this_thread::sleep_for(milliseconds(delay));
+}
+
+// The print file exists and holds data, or its writer has let go of it (a file of 0 or 1 byte
+// that is already complete). A link, FIFO, directory or device under the name is no print file
+// a driver writes: the waits end at once, and the transport refuses it.
+bool WaitForPrintData(const CKString& printFile, JobLogEntry& log) {
+  const int32_t seconds = SettingsKey().Long(kPrintFileTimeoutSeconds);
+  const WaitBound bound(seconds);
+  while (SpoolFile::Examine(printFile) == SpoolFile::Kind::kMissing) {
+    if (bound.Reached()) {
+      EndJob(log, JobEnding::kBoundReached, BoundCause("print file did not appear", seconds));
+      return false;
+    }
+    std::this_thread::sleep_for(kPrintFileExistsPoll);
+  }
+  const auto holdsData = [&printFile] {
+    return SpoolFile::Examine(printFile) == SpoolFile::Kind::kOther ||
+           SimpleFile::GetFileSize(printFile) > kMinimumPrintFileSize;
+  };
+  if (WaitForWriterRelease(printFile, bound,
+                           {.poll = kPrintFileDataPoll,
+                            .enough = holdsData,
+                            .pollsPerInUseTest = kDataPollsPerInUseTest})) {
+    return true;
+  }
+  EndJob(log, JobEnding::kBoundReached,
+         BoundCause("print file held by its writer without data", seconds));
+  return false;
+}
+
+// A user's pause is intended, so this wait has no bound. True once the job is let go; false
+// when its ticket was deleted meanwhile, which withdraws the job.
+bool WaitWhilePaused(const PrinterHandle* printerHandle, uint32_t jobId,
+                     const CKString& ticketFile) {
+  for (;;) {
+    std::this_thread::sleep_for(kPausedJobPoll);
+    if (!IsPaused(PrintJob(printerHandle, jobId, 1))) return true;
+    if (!SimpleFile::DoesFileExist(ticketFile)) return false;
+  }
+}
+
+// The message box holds no lock, so an open box never delays another job's delivery. The
+// Destination holds the message text here, which is no destination to log.
+void ShowMessageInstead(const JobTicket& ticket, const SpoolPath& printFilePath,
+                        DeviceLock* deviceLock, const JobJournal& journal, JobLogEntry& log) {
+  log.destination.clear();
+  const uint32_t style =
+      TextResourceLoader::IsRightToLeftLanguage() ? kMessageBoxRtlReading : kMessageBoxOk;
+  journal.RecordStarted();
+  ShowMessageBox(TicketDestination(ticket), TicketPrinterName(ticket), style);
+  ConsumePrintFile(&ticket, printFilePath, deviceLock);
+  EndJob(log, JobEnding::kMessageShown, "message shown instead of printing");
+}
+
+std::string NoTransportCause(const JobTicket& ticket, int readResult) {
+  return readResult != CJobTicketFile::kReadOk
+             ? "ticket unreadable (" + CJobTicketFile::ReadResultText(readResult) + ")"
+             : "no transport for port type " + std::to_string(ticket.PortType);
+}
+
+// Whatever the transport's outcome, the files go as a delivered job's do; the outcome goes to
+// the job log, which tells a failure from a delivery even where the status does not.
+void Deliver(CPrintClass& transport, const JobTicket& ticket, const char16_t* printFilePath,
+             DeviceLock* deviceLock, const JobJournal& journal, JobLogEntry& log) {
+  int32_t status = kStatusFail;
+  {
+    // The delivery begins when the job holds the device lock, and only then does the journal
+    // say so: a job that waited for the lock when the agent died was never begun. The
+    // transport's own wait for the lock is then passed at once.
+    const DeviceLockHold hold(deviceLock);
+    journal.RecordStarted();
+    // Once the device has every byte, the job is never sent again, even if the agent ends
+    // before the transport does.
+    transport.SetDataDeliveredNotice(
+        [&journal, &transport] { journal.RecordDataDelivered(transport.Outcome().bytesSent); });
+    status = transport.PrintJob(&ticket, printFilePath, deviceLock);
+  }
+  const DeliveryOutcome& outcome = transport.Outcome();
+  log.bytes = outcome.bytesSent;
+  if (status == kStatusOk && outcome.cause.empty()) {
+    EndJob(log, JobEnding::kDelivered, {});
+  } else {
+    EndJob(log, JobEnding::kFailed,
+           outcome.cause.empty() ? "transport reported a failure" : outcome.cause);
+  }
+}
+
 // One job from its ticket to one of its endings (job_log.h), which it records in `log`: the
 // four of a job that ran its course (delivered or failed, no transport, message shown,
 // withdrawn), and a wait that reached its bound, where nothing is sent and both files stay for
 // the cleanup at shutdown. What follows the ending it leaves in `close`.
 void RunJob(const JobThreadArgs& args, JobLogEntry& log, JobClose& close) {
-  const OperatingSystem operatingSystem;
   const CKString& ticketFile = args.ticketPath.text();
-  // The key is taken once the writer has let go of the ticket: the file no longer changes.
-  const auto noteKey = [&] {
-    if (args.journal != nullptr) close.key = args.journal->KeyOfTicket(ticketFile);
-  };
-
-  // The driver still writes the ticket while it holds it.
-  {
-    const int32_t seconds = SettingsKey().Long(kTicketReleaseTimeoutSeconds);
-    const WaitBound bound(seconds);
-    while (operatingSystem.IsFileInUse(ticketFile)) {
-      if (bound.Reached()) {
-        noteKey();
-        return EndJob(log, JobEnding::kBoundReached,
-                      BoundCause("ticket still held by its writer", seconds));
-      }
-      std::this_thread::sleep_for(kTicketReleasePoll);
-    }
-  }
-  noteKey();
+  const bool released = WaitForTicketRelease(ticketFile, log);
+  // The key is taken once the writer has let go of the ticket (or the wait for that gave up):
+  // the file no longer changes.
+  if (args.journal != nullptr) close.key = args.journal->KeyOfTicket(ticketFile);
+  if (!released) return;
 
   // A ticket that cannot be read leaves a record that names no transport; the job then goes
   // on to the no-transport ending, after the print file's waits. One that reads incomplete is
@@ -127,14 +231,9 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log, JobClose& close) {
     return EndJob(log, JobEnding::kNoTransport, "ticket unreadable (no record)");
   }
   DescribeTicket(*ticket, log);
-  const auto record = [&](const auto& step) {
-    if (args.journal != nullptr && close.key) step(*args.journal, *close.key);
-  };
+  const JobJournal journal{args.journal, close.key};
 
-  // A negative delay would be weeks as an unsigned count; it means no delay.
-  const SettingsKey settings;
-  const int32_t delay = settings.Long(kDelayCheckingVelloJobStatus);
-  if (delay > 0) std::this_thread::sleep_for(milliseconds(delay));
+  DelayTheFirstLook();
 
   const SpoolPath printFilePath = PrintFilePath(args.ticketPath);
   const CKString& printFile = printFilePath.text();
@@ -143,103 +242,32 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log, JobClose& close) {
   // Only a job paused at this first look is held back; one paused later is not.
   const Printer printer(TicketPrinterName(*ticket), false);
   const PrinterHandle* printerHandle = printer.GetPrinterHandle(false);
-  const PrintJob spoolerJob(printerHandle, ticket->JobId, 1);
-  const bool paused = IsPaused(spoolerJob);
+  const bool paused = IsPaused(PrintJob(printerHandle, ticket->JobId, 1));
 
   // Messages of this job, and of its transport, speak the printer's language.
   TextResourceLoader::Initialize(printerHandle, false);
 
-  // The print file exists and holds data, or its writer has let go of it (a file of 0 or 1 byte
-  // that is already complete). A link, FIFO, directory or device under the name is no print file
-  // a driver writes: the waits end at once, and the transport refuses it.
-  {
-    const int32_t seconds = SettingsKey().Long(kPrintFileTimeoutSeconds);
-    const WaitBound bound(seconds);
-    while (SpoolFile::Examine(printFile) == SpoolFile::Kind::kMissing) {
-      if (bound.Reached()) {
-        return EndJob(log, JobEnding::kBoundReached,
-                      BoundCause("print file did not appear", seconds));
-      }
-      std::this_thread::sleep_for(kPrintFileExistsPoll);
-    }
-    int polls = 0;
-    for (;;) {
-      if (SpoolFile::Examine(printFile) == SpoolFile::Kind::kOther) break;
-      if (SimpleFile::GetFileSize(printFile) > kMinimumPrintFileSize) break;
-      if (++polls > kDataPollsPerInUseTest) {
-        polls = 0;
-        if (!operatingSystem.IsFileInUse(printFile)) break;
-      }
-      if (bound.Reached()) {
-        return EndJob(log, JobEnding::kBoundReached,
-                      BoundCause("print file held by its writer without data", seconds));
-      }
-      std::this_thread::sleep_for(kPrintFileDataPoll);
-    }
-  }
+  if (!WaitForPrintData(printFile, log)) return;
 
-  // A user's pause is intended, so this wait has no bound. A ticket deleted meanwhile
-  // withdraws the job: the print file is consumed, nothing is sent, nothing deleted.
-  if (paused) {
-    for (;;) {
-      std::this_thread::sleep_for(kPausedJobPoll);
-      if (!IsPaused(PrintJob(printerHandle, ticket->JobId, 1))) break;
-      if (!SimpleFile::DoesFileExist(ticketFile)) {
-        ConsumePrintFile(ticket, printFilePath, args.deviceLock);
-        return EndJob(log, JobEnding::kWithdrawn, "ticket deleted while the job was paused");
-      }
-    }
-  }
-
-  // The message box holds no lock, so an open box never delays another job's delivery. The
-  // Destination holds the message text here, which is no destination to log.
-  if (SettingsKey().Boolean(kShowMessageForVelloInsteadOfPrinting)) {
-    log.destination.clear();
-    const uint32_t style =
-        TextResourceLoader::IsRightToLeftLanguage() ? kMessageBoxRtlReading : kMessageBoxOk;
-    record([](SpoolJournal& journal, const JournalKey& key) { journal.RecordStarted(key); });
-    ShowMessageBox(TicketDestination(*ticket), TicketPrinterName(*ticket), style);
+  // Nothing is sent and nothing deleted for a withdrawn job; its print file is consumed.
+  if (paused && !WaitWhilePaused(printerHandle, ticket->JobId, ticketFile)) {
     ConsumePrintFile(ticket, printFilePath, args.deviceLock);
-    close.deleteFiles = true;
-    return EndJob(log, JobEnding::kMessageShown, "message shown instead of printing");
+    return EndJob(log, JobEnding::kWithdrawn, "ticket deleted while the job was paused");
   }
 
-  // Whatever the transport's outcome, the files go as a delivered job's do; the outcome goes to
-  // the job log, which tells a failure from a delivery even where the status does not.
+  if (SettingsKey().Boolean(kShowMessageForVelloInsteadOfPrinting)) {
+    ShowMessageInstead(*ticket, printFilePath, args.deviceLock, journal, log);
+    close.deleteFiles = true;
+    return;
+  }
+
   {
     const std::unique_ptr<CPrintClass, void (*)(CPrintClass*)> transport(
         CreatePrintClass(ticket->PortType), &DeletePrintClass);
     if (!transport) {
-      return EndJob(log, JobEnding::kNoTransport,
-                    readResult != CJobTicketFile::kReadOk
-                        ? "ticket unreadable (" + CJobTicketFile::ReadResultText(readResult) + ")"
-                        : "no transport for port type " + std::to_string(ticket->PortType));
+      return EndJob(log, JobEnding::kNoTransport, NoTransportCause(*ticket, readResult));
     }
-    int32_t status = kStatusFail;
-    {
-      // The delivery begins when the job holds the device lock, and only then does the journal
-      // say so: a job that waited for the lock when the agent died was never begun. The
-      // transport's own wait for the lock is then passed at once.
-      const DeviceLockHold hold(args.deviceLock);
-      record([](SpoolJournal& journal, const JournalKey& key) { journal.RecordStarted(key); });
-      // Once the device has every byte, the job is never sent again, even if the agent ends
-      // before the transport does.
-      transport->SetDataDeliveredNotice([&record, &transport] {
-        const uint64_t bytes = transport->Outcome().bytesSent;
-        record([bytes](SpoolJournal& journal, const JournalKey& key) {
-          journal.RecordDataDelivered(key, bytes);
-        });
-      });
-      status = transport->PrintJob(ticket, printFilePath.c_str(), args.deviceLock);
-    }
-    const DeliveryOutcome& outcome = transport->Outcome();
-    log.bytes = outcome.bytesSent;
-    if (status == kStatusOk && outcome.cause.empty()) {
-      EndJob(log, JobEnding::kDelivered, {});
-    } else {
-      EndJob(log, JobEnding::kFailed,
-             outcome.cause.empty() ? "transport reported a failure" : outcome.cause);
-    }
+    Deliver(*transport, *ticket, printFilePath.c_str(), args.deviceLock, journal, log);
   }
   close.deleteFiles = !SettingsKey().Boolean(kDoNotDeleteTavoSpoolFiles);
 }

@@ -4,12 +4,13 @@
 #include <exception>
 #include <new>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "base/byte_buffer.h"
 #include "kspooler/print_status.h"
 #include "kspooler/settings_key.h"
+#include "kspooler/wait_bound.h"
+#include "kspooler/writer_wait.h"
 #include "kvutil/device_settings_manager.h"
 #include "kvutil/execution_context.h"
 #include "kvutil/kalvera_exception.h"
@@ -118,6 +119,38 @@ void ShowConfirmation(KCloudPrintAPI& api) {
   ShowMessageBox(text, caption, MessageStyle());
 }
 
+// The printer's cloud setting (device-settings feature 1049): which service and options the API
+// object uses.
+uint32_t CloudSetting(const Printer& printer) {
+  DeviceSettingsManager deviceSettings(printer);
+  const int32_t cloudSetting = deviceSettings.GetAttributeBytesIndexedListRef().GetIntegerValue(
+      AttributeBytesFeatureId(kvspl::kCloudPrintFeature), nullptr);
+  return static_cast<uint32_t>(cloudSetting);
+}
+
+// The archive a print file went into, if any.
+struct Packing {
+  CKString archivePath;  // blank when the service takes no archives
+  bool packed = false;   // the archive is complete and goes out as the document
+};
+
+// The service says whether it takes archives; only one that does gets the file packed, beside
+// the print file and named after it: X.PRN gives X.PRN.zip. A failure or an exception here only
+// means the file goes unpacked.
+Packing PackWhereTaken(KCloudPrintAPI& api, const CKString& printFile, const CKString& entryName) {
+  Packing packing;
+  if (!api.IsMimeTypeSupported(CKString(u"zip"))) return packing;
+  int32_t addResult = kNotAdded;
+  try {
+    packing.archivePath.Format(u"%s.zip", printFile);
+    addResult = PackPrintFile(packing.archivePath, entryName, printFile);
+  } catch (...) {
+    DisplayCurrentException(kPackagingHandlerLine);
+  }
+  packing.packed = addResult == 0;
+  return packing;
+}
+
 }  // namespace
 
 namespace kvspl {
@@ -144,98 +177,7 @@ int32_t KalveraCloudPrint::PrintJob(const JobTicket* ticket, const char16_t* pri
 
   const CKString printerName = TicketPrinterName(*ticket);
   try {
-    const CKString printFile(printFilePath);
-    const CKString documentName = TicketDocumentName(*ticket);
-    const CKString entryName = kvspl::CloudEntryName(documentName);
-
-    // The printer's device settings say which cloud service and options the API object uses.
-    const Printer printer(printerName, false);
-    DeviceSettingsManager deviceSettings(printer);
-    const int32_t cloudSetting = deviceSettings.GetAttributeBytesIndexedListRef().GetIntegerValue(
-        AttributeBytesFeatureId(kvspl::kCloudPrintFeature), nullptr);
-
-    KCloudPrintAPI api(printerName, static_cast<uint32_t>(cloudSetting));
-
-    // The trailer is sealed; only the API object ever sees the token inside it.
-    bool restored = false;
-    {
-      const ByteBuffer token = GetTrailerByteBuffer(ticket);
-      restored = api.RestoreEncryptedUserTokenData(token, false);
-    }
-    if (!restored) {
-      NoteFailure(StepCause(kCodeTokenNotRestored, "sign-in not restored", nullptr));
-      ShowCloudAlert(&api, kCodeTokenNotRestored);
-      return kStatusFail;
-    }
-
-    // Only a regular file of the spool directory goes out: a link there could name a file its
-    // user may not read, and a FIFO or device would never end. Such a print file fails like a
-    // missing one, before anything reaches the service.
-    if (!SpoolFile().Open(printFile)) {
-      ShowCloudAlert(nullptr, kCodeSendJobFailed);
-      return kStatusFail;
-    }
-
-    // The job worker hands the job over as soon as the print file holds data, often while the
-    // driver still writes it. Packed or uploaded now, a cut-off document would reach the service
-    // as if it were whole, so the driver must have let go first. Nothing has gone to the service
-    // yet, so a job that waits in vain leaves no trace there. The upload's own wait for a writer
-    // gets what is left of the same bound.
-    const WaitBound releaseBound(SettingsKey().Long(kCloudPrintFileReleaseTimeoutSeconds));
-    while (operatingSystem.IsFileInUse(printFile)) {
-      if (releaseBound.Reached()) {
-        NoteFailure(
-            StepCause(kCodePrintFileStillWritten, "print file still being written", nullptr));
-        ShowCloudAlert(nullptr, kCodePrintFileStillWritten);
-        return kStatusFail;
-      }
-      std::this_thread::sleep_for(kPrintFileReleasePoll);
-    }
-
-    // The service says whether it takes archives; only one that does gets the file packed.
-    const bool zipSupported = api.IsMimeTypeSupported(CKString(u"zip"));
-    int32_t addResult = kNotAdded;
-    CKString archivePath;
-
-    // Beside the print file, named after it: X.PRN gives X.PRN.zip. A failure or an exception
-    // here only means the file goes unpacked.
-    if (zipSupported) {
-      try {
-        archivePath.Format(u"%s.zip", printFile);
-        addResult = PackPrintFile(archivePath, entryName, printFile);
-      } catch (...) {
-        DisplayCurrentException(kPackagingHandlerLine);
-      }
-    }
-
-    // An archive made for a job that was not created stays where it is.
-    const bool packed = addResult == 0;
-    if (!api.CreateJob(packed ? archivePath : entryName, documentName)) {
-      NoteFailure(StepCause(kCodeCreateJobFailed, "job not created", &api));
-      ShowCloudAlert(&api, kCodeCreateJobFailed);
-      return kStatusFail;
-    }
-
-    const CKString upload = packed ? archivePath : printFile;
-    const int64_t uploadSize = SimpleFile::GetFileSize(upload);
-    const bool sent = api.SendJob(upload, releaseBound.End());
-
-    // Whatever the upload gave, and whether or not the archive was ever made.
-    if (!archivePath.IsBlank()) SimpleFile::DeleteFile(archivePath);
-
-    if (!sent) {
-      NoteFailure(StepCause(kCodeSendJobFailed, "upload failed", &api));
-      ShowCloudAlert(&api, kCodeSendJobFailed);
-      return kStatusFail;
-    }
-    if (uploadSize > 0) NoteSent(static_cast<uint64_t>(uploadSize));
-    // The service has the job: an agent that ends while the confirmation is open must not send
-    // it again.
-    NoteDataDelivered();
-
-    // The job counts as delivered only once the user has seen where it went.
-    ShowConfirmation(api);
-    return kStatusOk;
+    return Deliver(*ticket, CKString(printFilePath), printerName) ? kStatusOk : kStatusFail;
   } catch (...) {
     try {
       NoteFailure("exception in the cloud transport" + CurrentExceptionWhat());
@@ -252,6 +194,95 @@ int32_t KalveraCloudPrint::PrintJob(const JobTicket* ticket, const char16_t* pri
     }
     return kStatusFail;
   }
+}
+
+bool KalveraCloudPrint::Deliver(const JobTicket& ticket, const CKString& printFile,
+                                const CKString& printerName) {
+  const CKString documentName = TicketDocumentName(ticket);
+  const CKString entryName = kvspl::CloudEntryName(documentName);
+
+  // The printer's device settings say which cloud service and options the API object uses.
+  const Printer printer(printerName, false);
+  KCloudPrintAPI api(printerName, CloudSetting(printer));
+  if (!RestoreSignIn(api, ticket)) return false;
+
+  // Only a regular file of the spool directory goes out: a link there could name a file its
+  // user may not read, and a FIFO or device would never end. Such a print file fails like a
+  // missing one, before anything reaches the service.
+  if (!SpoolFile().Open(printFile)) {
+    ShowCloudAlert(nullptr, kCodeSendJobFailed);
+    return false;
+  }
+
+  const WaitBound releaseBound(SettingsKey().Long(kCloudPrintFileReleaseTimeoutSeconds));
+  if (!WaitForRelease(printFile, releaseBound)) return false;
+
+  const Packing packing = PackWhereTaken(api, printFile, entryName);
+  // An archive made for a job that was not created stays where it is.
+  if (!CreateCloudJob(api, packing.packed ? packing.archivePath : entryName, documentName)) {
+    return false;
+  }
+  if (!Upload(api, packing.packed ? packing.archivePath : printFile, packing.archivePath,
+              releaseBound)) {
+    return false;
+  }
+
+  // The job counts as delivered only once the user has seen where it went.
+  ShowConfirmation(api);
+  return true;
+}
+
+// The trailer is sealed; only the API object ever sees the token inside it.
+bool KalveraCloudPrint::RestoreSignIn(KCloudPrintAPI& api, const JobTicket& ticket) {
+  bool restored = false;
+  {
+    const ByteBuffer token = GetTrailerByteBuffer(&ticket);
+    restored = api.RestoreEncryptedUserTokenData(token, false);
+  }
+  if (restored) return true;
+  NoteFailure(StepCause(kCodeTokenNotRestored, "sign-in not restored", nullptr));
+  ShowCloudAlert(&api, kCodeTokenNotRestored);
+  return false;
+}
+
+// The job worker hands the job over as soon as the print file holds data, often while the
+// driver still writes it. Packed or uploaded now, a cut-off document would reach the service
+// as if it were whole, so the driver must have let go first. Nothing has gone to the service
+// yet, so a job that waits in vain leaves no trace there. The upload's own wait for a writer
+// gets what is left of the same bound.
+bool KalveraCloudPrint::WaitForRelease(const CKString& printFile, const WaitBound& bound) {
+  if (WaitForWriterRelease(printFile, bound, {.poll = kPrintFileReleasePoll})) return true;
+  NoteFailure(StepCause(kCodePrintFileStillWritten, "print file still being written", nullptr));
+  ShowCloudAlert(nullptr, kCodePrintFileStillWritten);
+  return false;
+}
+
+bool KalveraCloudPrint::CreateCloudJob(KCloudPrintAPI& api, const CKString& name,
+                                       const CKString& documentName) {
+  if (api.CreateJob(name, documentName)) return true;
+  NoteFailure(StepCause(kCodeCreateJobFailed, "job not created", &api));
+  ShowCloudAlert(&api, kCodeCreateJobFailed);
+  return false;
+}
+
+bool KalveraCloudPrint::Upload(KCloudPrintAPI& api, const CKString& upload,
+                               const CKString& archivePath, const WaitBound& releaseBound) {
+  const int64_t uploadSize = SimpleFile::GetFileSize(upload);
+  const bool sent = api.SendJob(upload, releaseBound.End());
+
+  // Whatever the upload gave, and whether or not the archive was ever made.
+  if (!archivePath.IsBlank()) SimpleFile::DeleteFile(archivePath);
+
+  if (!sent) {
+    NoteFailure(StepCause(kCodeSendJobFailed, "upload failed", &api));
+    ShowCloudAlert(&api, kCodeSendJobFailed);
+    return false;
+  }
+  if (uploadSize > 0) NoteSent(static_cast<uint64_t>(uploadSize));
+  // The service has the job: an agent that ends while the confirmation is open must not send
+  // it again.
+  NoteDataDelivered();
+  return true;
 }
 
 void KalveraCloudPrint::ShowCloudAlert(KCloudPrintAPI* api, const CKString& code) const {

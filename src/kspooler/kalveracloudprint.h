@@ -34,6 +34,7 @@
 #include "kspooler/print_class.h"
 
 class KCloudPrintAPI;
+class WaitBound;
 
 class KalveraCloudPrint : public CPrintClass {
  public:
@@ -44,6 +45,19 @@ class KalveraCloudPrint : public CPrintClass {
   // exchange) or an alert of its last response is shown, in that order; otherwise, and always
   // without `api`, the message that names `code`. Uses no state of the object.
   void ShowCloudAlert(KCloudPrintAPI* api, const CKString& code) const;
+
+ private:
+  // The steps of PrintJob, in the order of the file comment. Each step that can fail notes its
+  // cause, shows its message and returns false.
+  bool Deliver(const JobTicket& ticket, const CKString& printFile, const CKString& printerName);
+  bool RestoreSignIn(KCloudPrintAPI& api, const JobTicket& ticket);
+  bool WaitForRelease(const CKString& printFile, const WaitBound& bound);
+  // `name`: the archive's path, or the entry name when the file goes unpacked.
+  bool CreateCloudJob(KCloudPrintAPI& api, const CKString& name, const CKString& documentName);
+  // Uploads `upload`, then deletes the archive at `archivePath` (when not blank) whatever the
+  // upload gave.
+  bool Upload(KCloudPrintAPI& api, const CKString& upload, const CKString& archivePath,
+              const WaitBound& releaseBound);
 };
 
 namespace kvspl {

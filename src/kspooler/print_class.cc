@@ -13,6 +13,7 @@
 #include "kspooler/print_status.h"
 #include "kspooler/settings.h"
 #include "kspooler/settings_key.h"
+#include "kspooler/wait_bound.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #ifndef KVSPL_KSPOOLER_SETTINGS_KEY_H_
 #define KVSPL_KSPOOLER_SETTINGS_KEY_H_
 
-#include <chrono>
 #include <cstdint>
 
 #include "kspooler/settings.h"
@@ -25,22 +24,6 @@ class SettingsKey {
   RegistryKey root_;
   RegistryKey key_;
   bool open_ = false;
-};
-
-// The end of a wait bounded by a setting in seconds; a bound of 0 or less never ends.
-class WaitBound {
- public:
-  explicit WaitBound(int32_t seconds)
-      : unbounded_(seconds <= 0), end_(Clock::now() + std::chrono::seconds(seconds)) {}
-  using Clock = std::chrono::steady_clock;
-
-  bool Reached() const { return !unbounded_ && Clock::now() >= end_; }
-  // When the wait must end; the latest time there is for a wait without limit.
-  Clock::time_point End() const { return unbounded_ ? Clock::time_point::max() : end_; }
-
- private:
-  bool unbounded_;
-  Clock::time_point end_;
 };
 
 #endif  // KVSPL_KSPOOLER_SETTINGS_KEY_H_

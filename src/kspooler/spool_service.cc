@@ -66,7 +66,7 @@ CKString BuildInstanceMutexName(CKString directory) {
 
 CSpoolService::CSpoolService(CKString directory, JobRoutine routine,
                              std::chrono::milliseconds idle_timeout)
-    : routine_(routine), idle_timeout_(idle_timeout) {
+    : jobRoutine(routine), idleTimeout(idle_timeout) {
   spoolDirectory = directory;
 
   InstanceMutex::Status status = InstanceMutex::Status::kFailed;
@@ -97,7 +97,7 @@ CSpoolService::CSpoolService(CKString directory, JobRoutine routine,
   deviceLock = DeviceLock::Create();
   readyEvent = NamedEvent::Create(kReadyEventName);
   // Read only once the directory is this agent's: no other agent writes it meanwhile.
-  journal_ = SpoolJournal::Load(directory);
+  journal = SpoolJournal::Load(directory);
 }
 
 void CSpoolService::WatchSpoolDirectory() {
@@ -111,7 +111,7 @@ void CSpoolService::WatchSpoolDirectory() {
   if (readyEvent) readyEvent->Set();
 
   bool keep_watching = true;
-  auto idle_deadline = Clock::now() + idle_timeout_;
+  auto idle_deadline = Clock::now() + idleTimeout;
   do {
     // Between wake-ups, finished jobs are joined every so often; only a completion or the idle
     // time-out is a wake-up.
@@ -155,7 +155,7 @@ void CSpoolService::WatchSpoolDirectory() {
           case DirectoryChange::Action::kRenamedNewName:
             // A ticket that gets its name by a rename is not a new job, now or at a later look.
             if (IsTicketName(name)) {
-              knownTickets_[std::u16string(name)] = {
+              knownTickets[std::u16string(name)] = {
                   SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name)), false};
             }
             break;
@@ -168,7 +168,7 @@ void CSpoolService::WatchSpoolDirectory() {
       watch->Request();
     }
     settings.Close();
-    idle_deadline = Clock::now() + idle_timeout_;
+    idle_deadline = Clock::now() + idleTimeout;
   } while (keep_watching);
   // The request still outstanding is abandoned with the watch.
 }
@@ -189,7 +189,7 @@ void CSpoolService::DispatchName(std::u16string_view name, bool restarted) {
 
   // A look at the directory after lost changes may have started this very file already.
   const auto identity = SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name));
-  KnownTicket& known = knownTickets_[std::u16string(name)];
+  KnownTicket& known = knownTickets[std::u16string(name)];
   if (known.started && identity && known.identity == identity) return;
   known = {identity, true};
   StartJob(std::move(path), restarted);
@@ -208,26 +208,26 @@ void CSpoolService::StartJob(SpoolPath ticketPath, bool restarted) {
   }
   args->ticketPath = std::move(ticketPath);
   args->deviceLock = deviceLock.get();
-  args->journal = journal_.get();
+  args->journal = journal.get();
   args->restarted = restarted;
 
   // A thread that cannot start is kept as a null handle; the shutdown skips its wait.
-  jobThreads.push_back(JobThread::Start(routine_, args.get()));
+  jobThreads.push_back(JobThread::Start(jobRoutine, args.get()));
   if (!jobThreads.back()) {
     Complain("cannot start a job thread for " + args->ticketPath.text().ToFileName());
   }
   const JobThreadArgs& started = *args;
   jobArgs.push_back(std::move(args));
-  if (jobStarted_) jobStarted_(started.ticketPath.text());
+  if (jobStarted) jobStarted(started.ticketPath.text());
 }
 
 void CSpoolService::ForgetName(std::u16string_view name) {
-  knownTickets_.erase(std::u16string(name));
+  knownTickets.erase(std::u16string(name));
 }
 
 void CSpoolService::RecoverTicketsPresent() {
-  if (!journal_->trouble().empty()) {
-    Complain("journal " + journal_->path().ToFileName() + " " + journal_->trouble() +
+  if (!journal->trouble().empty()) {
+    Complain("journal " + journal->path().ToFileName() + " " + journal->trouble() +
              "; only what it proves is taken from it");
   }
   const SettingsKey settings;
@@ -247,23 +247,23 @@ void CSpoolService::RecoverTicketsPresent() {
             [](const CKString& a, const CKString& b) { return a.str() < b.str(); });
   for (const CKString& name : names) {
     if (!IsTicketName(name.view())) continue;
-    const auto key = journal_->KeyOf(name.view());
+    const auto key = journal->KeyOf(name.view());
     if (!key) continue;  // gone again
-    const auto entry = journal_->Find(*key);
+    const auto entry = journal->Find(*key);
     Found ticket{
         name, SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name.view())),
-        DecideRecovery(journal_->condition(), entry, now - key->lastWrite / 1000000000, policy),
+        DecideRecovery(journal->condition(), entry, now - key->lastWrite / 1000000000, policy),
         entry ? entry->bytes : 0};
     // The endings given now go into the journal with it.
     switch (ticket.decision.action) {
       case RecoveryAction::kLeaveAlone:
-        journal_->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kAbandoned, 0});
+        journal->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kAbandoned, 0});
         break;
       case RecoveryAction::kFailInterrupted:
-        journal_->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kFailed, 0});
+        journal->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kFailed, 0});
         break;
       case RecoveryAction::kEndDelivered:
-        journal_->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kDelivered, entry->bytes});
+        journal->Note(*key, {SpoolJournal::State::kEnded, JobEnding::kDelivered, entry->bytes});
         break;
       default:
         break;
@@ -272,7 +272,7 @@ void CSpoolService::RecoverTicketsPresent() {
   }
   // The fresh journal is on the disk before any of it is acted on: an agent that dies now leaves
   // the next one the same account.
-  journal_->Rewrite();
+  journal->Rewrite();
 
   const bool keepFiles = settings.Boolean(kDoNotDeleteTavoSpoolFiles);
   for (const Found& ticket : found) {
@@ -282,7 +282,7 @@ void CSpoolService::RecoverTicketsPresent() {
       continue;
     }
     // Noted, so that a later look at the directory does not take it for a new ticket.
-    knownTickets_[ticket.name.str()] = {ticket.identity, false};
+    knownTickets[ticket.name.str()] = {ticket.identity, false};
     if (action == RecoveryAction::kLeaveAlone) {
       WriteJobLog(TicketLogEntry(spoolDirectory, ticket.name, JobEnding::kAbandoned,
                                  ticket.decision.cause, 0));
@@ -308,7 +308,7 @@ void CSpoolService::StartMissedTickets() {
             [](const CKString& a, const CKString& b) { return a.str() < b.str(); });
   // Names whose file went while changes were lost are forgotten, so the map holds only what the
   // directory holds.
-  std::erase_if(knownTickets_, [&names](const auto& entry) {
+  std::erase_if(knownTickets, [&names](const auto& entry) {
     return std::none_of(names.begin(), names.end(),
                         [&entry](const CKString& name) { return name.str() == entry.first; });
   });
@@ -316,8 +316,8 @@ void CSpoolService::StartMissedTickets() {
     if (!IsTicketName(name.view())) continue;
     const auto identity = SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name.view()));
     if (!identity) continue;  // gone again
-    const auto known = knownTickets_.find(name.str());
-    if (known != knownTickets_.end() && known->second.identity == identity) continue;
+    const auto known = knownTickets.find(name.str());
+    if (known != knownTickets.end() && known->second.identity == identity) continue;
     DispatchName(name.view());
   }
 }
@@ -374,8 +374,8 @@ void CSpoolService::ClearSpoolDirectory() {
   std::vector<std::pair<CKString, JobLogEntry>> unserved;
   for (const CKString& name : SimpleFile::ListFiles(spoolDirectory)) {
     if (!IsTicketName(name.view())) continue;
-    const auto key = journal_->KeyOf(name.view());
-    if (!key || journal_->HasEnding(*key)) continue;
+    const auto key = journal->KeyOf(name.view());
+    if (!key || journal->HasEnding(*key)) continue;
     unserved.emplace_back(name,
                           TicketLogEntry(spoolDirectory, name, JobEnding::kAbandoned,
                                          "removed by the cleanup at shutdown, never served", 0));

@@ -91,7 +91,7 @@ class CSpoolService {
   // Called with the ticket path of every job as it starts, on the thread that runs the watch.
   // For diagnostics and tests.
   void OnJobStarted(std::function<void(const CKString& ticketPath)> observer) {
-    jobStarted_ = std::move(observer);
+    jobStarted = std::move(observer);
   }
 
   // Job threads that have not been joined yet: the running ones and those that ended since the
@@ -120,14 +120,14 @@ class CSpoolService {
   std::unique_ptr<InstanceMutex> instanceMutex;
   std::unique_ptr<InstanceMutex> directoryIdentityMutex;  // null when the directory has no identity
   std::unique_ptr<NamedEvent> readyEvent;                 // null when it could not be created
-  std::unique_ptr<SpoolJournal> journal_;
+  std::unique_ptr<SpoolJournal> journal;
 
   // Ticket names seen in the directory since the watch began, until their file goes.
-  std::map<std::u16string, KnownTicket> knownTickets_;
-  std::function<void(const CKString&)> jobStarted_;
+  std::map<std::u16string, KnownTicket> knownTickets;
+  std::function<void(const CKString&)> jobStarted;
 
-  JobRoutine routine_;
-  std::chrono::milliseconds idle_timeout_;
+  JobRoutine jobRoutine;
+  std::chrono::milliseconds idleTimeout;
 };
 
 #endif  // KVSPL_KSPOOLER_SPOOL_SERVICE_H_

@@ -47,6 +47,11 @@ class InternetHandle {
   }
   HINTERNET get() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr; }
+  // Takes `handle` in place of the one held, which is closed.
+  void reset(HINTERNET handle) {
+    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+    handle_ = handle;
+  }
 
  private:
   HINTERNET handle_;
@@ -161,6 +166,219 @@ HINTERNET OpenSession(bool through_proxy) {
                      WINHTTP_NO_PROXY_BYPASS, 0);
 }
 
+using Outcome = HttpAnswer::Outcome;
+
+// Why an exchange failed: what the answer says instead of a status.
+struct Failure {
+  Outcome outcome;
+  std::string error;
+};
+// A step's result: nothing while the exchange goes on.
+using StepResult = std::optional<Failure>;
+
+// One request's way through WinHTTP, in the order PerformHttpRequest takes the steps. The handles
+// close in the reverse order of their opening; the send progress outlives the request handle
+// whose status callback writes it.
+class Exchange {
+ public:
+  Exchange(const HttpRequest& request, const ServiceUrl& url)
+      : request_(request),
+        url_(url),
+        secure_(url.scheme == "https"),
+        upload_(request.upload != nullptr),
+        deadline_(Clock::now() + std::chrono::seconds(kExchangeTimeoutSeconds)) {}
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Plain http goes only to loopback and never through a proxy.
+  StepResult StartSession() {
+    session_.reset(OpenSession(secure_));
+    if (!session_) return Failure{Outcome::kFailed, DescribeError("WinHTTP could not start")};
+    WinHttpSetStatusCallback(session_.get(), OnStatus, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
+    const DWORD connect_ms = Milliseconds(kConnectTimeoutSeconds);
+    const DWORD first_ms = std::min(OperationTimeout(), Milliseconds(kConnectTimeoutSeconds));
+    WinHttpSetTimeouts(session_.get(), static_cast<int>(connect_ms), static_cast<int>(connect_ms),
+                       static_cast<int>(first_ms), static_cast<int>(first_ms));
+    return std::nullopt;
+  }
+
+  StepResult OpenRequest() {
+    std::string host = url_.host;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);  // WinHTTP takes IPv6 literals bare
+    }
+    connection_.reset(WinHttpConnect(session_.get(), Widen(host).c_str(), url_.port, 0));
+    if (!connection_) return Failure{Outcome::kUnreachable, DescribeError("connecting failed")};
+
+    // PUT when there is a file, POST with a body, GET otherwise, as on Linux.
+    const wchar_t* verb = upload_ ? L"PUT" : request_.method == "POST" ? L"POST" : L"GET";
+    // The path is sent as written: ParseServiceUrl accepted it, and its escapes are the caller's.
+    http_.reset(WinHttpOpenRequest(connection_.get(), verb, Widen(url_.path).c_str(), nullptr,
+                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                   (secure_ ? WINHTTP_FLAG_SECURE : 0) |
+                                       WINHTTP_FLAG_ESCAPE_DISABLE |
+                                       WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
+    if (!http_) return Failure{Outcome::kFailed, DescribeError("WinHTTP refused the request")};
+    // TLS verification stays as WinHTTP has it by default (always on): no security flags are set.
+    DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+    if (!WinHttpSetOption(http_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled,
+                          sizeof(disabled))) {
+      return Failure{Outcome::kFailed, DescribeError("redirects cannot be turned off")};
+    }
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&progress_);
+    WinHttpSetOption(http_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
+    return std::nullopt;
+  }
+
+  // The request's headers, the length of an upload too long for WinHttpSendRequest, and the
+  // credential.
+  StepResult AddHeaders() {
+    std::wstring headers;
+    for (const auto& header : request_.headers) headers += Widen(header) + L"\r\n";
+    if (!headers.empty() &&
+        !WinHttpAddRequestHeaders(http_.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+      return Failure{Outcome::kFailed, DescribeError("a request header was refused")};
+    }
+    upload_size_ = upload_ ? request_.upload->Size() : 0;
+    if (upload_ && upload_size_ > MAXDWORD) {
+      // Beyond what WinHttpSendRequest's length can say: the header carries it instead.
+      const std::wstring length = L"Content-Length: " + std::to_wstring(upload_size_);
+      WinHttpAddRequestHeaders(http_.get(), length.c_str(), static_cast<DWORD>(length.size()),
+                               WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+    }
+    if (request_.bearer != nullptr) {
+      static constexpr std::string_view kPrefix = "Authorization: Bearer ";
+      WipedWideText line(kPrefix.size() + request_.bearer->size());
+      // The token is ASCII (it travels in a header); each byte becomes one UTF-16 unit.
+      for (size_t i = 0; i < kPrefix.size(); ++i) {
+        line.data()[i] = static_cast<wchar_t>(kPrefix[i]);
+      }
+      for (size_t i = 0; i < request_.bearer->size(); ++i) {
+        line.data()[kPrefix.size() + i] = static_cast<wchar_t>(request_.bearer->data()[i]);
+      }
+      if (!WinHttpAddRequestHeaders(http_.get(), line.data(), line.length(),
+                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+        return Failure{Outcome::kFailed, "the credential header was refused"};
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Sending connects first: a failure there, before anything went out, is "unreachable".
+  StepResult Send() {
+    const bool post = !upload_ && request_.method == "POST";
+    BOOL sent = FALSE;
+    if (upload_) {
+      sent = WinHttpSendRequest(http_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                WINHTTP_NO_REQUEST_DATA, 0,
+                                upload_size_ > MAXDWORD ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH
+                                                        : static_cast<DWORD>(upload_size_),
+                                0);
+    } else if (post) {
+      const DWORD size = static_cast<DWORD>(request_.body.size());
+      sent = WinHttpSendRequest(http_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                size != 0 ? const_cast<char*>(request_.body.data()) : nullptr, size,
+                                size, 0);
+    } else {
+      sent = WinHttpSendRequest(http_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+    }
+    if (sent) return std::nullopt;
+    const bool before = IsBeforeSending(GetLastError()) || !progress_.sending;
+    return Failure{before ? Outcome::kUnreachable : Outcome::kFailed,
+                   DescribeError("sending the request failed")};
+  }
+
+  // The file to upload, in chunks, each within the low-speed bound; none without one.
+  StepResult Upload() {
+    if (!upload_) return std::nullopt;
+    std::vector<char> chunk(kUploadChunkBytes);
+    uint64_t total = 0;
+    for (;;) {
+      const int64_t got = request_.upload->Read(chunk.data(), chunk.size());
+      if (got < 0) return Failure{Outcome::kFailed, "reading the file to upload failed"};
+      if (got == 0) break;
+      DWORD written = 0;
+      SetOperationTimeouts(http_.get(), OperationTimeout());
+      if (!WinHttpWriteData(http_.get(), chunk.data(), static_cast<DWORD>(got), &written) ||
+          written != static_cast<DWORD>(got)) {
+        return Failure{Outcome::kFailed, DescribeError("sending the file failed")};
+      }
+      total += static_cast<uint64_t>(got);
+    }
+    if (total != upload_size_) {
+      return Failure{Outcome::kFailed, "the file to upload changed size while it was sent"};
+    }
+    return std::nullopt;
+  }
+
+  // The answer's status and content type.
+  StepResult ReceiveHead(HttpAnswer& answer) {
+    SetOperationTimeouts(http_.get(), OperationTimeout());
+    if (!WinHttpReceiveResponse(http_.get(), nullptr)) {
+      return Failure{Outcome::kFailed, DescribeError("receiving the answer failed")};
+    }
+    DWORD status = 0;
+    DWORD status_size = sizeof(status);
+    if (!WinHttpQueryHeaders(http_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+      return Failure{Outcome::kFailed, DescribeError("the answer has no status")};
+    }
+    answer.status = status;
+    wchar_t type[256] = {};
+    DWORD type_size = sizeof(type);
+    if (WinHttpQueryHeaders(http_.get(), WINHTTP_QUERY_CONTENT_TYPE, WINHTTP_HEADER_NAME_BY_INDEX,
+                            type, &type_size, WINHTTP_NO_HEADER_INDEX)) {
+      answer.content_type = Narrow(std::wstring_view(type, type_size / sizeof(wchar_t)));
+    }
+    return std::nullopt;
+  }
+
+  // The answer's body, within the exchange's time and the answer's length limit.
+  StepResult ReceiveBody(std::string& body) {
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+      if (!upload_ && Clock::now() >= deadline_) {
+        return Failure{Outcome::kFailed, "the exchange took longer than the limit"};
+      }
+      SetOperationTimeouts(http_.get(), OperationTimeout());
+      DWORD got = 0;
+      if (!WinHttpReadData(http_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+        return Failure{Outcome::kFailed, DescribeError("receiving the answer failed")};
+      }
+      if (got == 0) return std::nullopt;
+      if (body.size() + got > kMaxAnswerBytes) {
+        return Failure{Outcome::kFailed, "answer longer than the limit"};
+      }
+      body.append(buffer.data(), got);
+    }
+  }
+
+ private:
+  // What remains of the exchange's time, for the next operation; uploads have no total limit.
+  DWORD OperationTimeout() const {
+    if (upload_) return Milliseconds(kLowSpeedSeconds);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    return static_cast<DWORD>(std::max<long long>(left, 1));
+  }
+
+  const HttpRequest& request_;
+  const ServiceUrl& url_;
+  const bool secure_;
+  const bool upload_;
+  uint64_t upload_size_ = 0;  // known from AddHeaders on
+  const Clock::time_point deadline_;
+  InternetHandle session_{nullptr};
+  SendProgress progress_;
+  InternetHandle connection_{nullptr};
+  InternetHandle http_{nullptr};
+};
+
 }  // namespace
 
 HttpAnswer PerformHttpRequest(const HttpRequest& request) {
@@ -170,170 +388,23 @@ HttpAnswer PerformHttpRequest(const HttpRequest& request) {
     answer.error = "refused: only https, or http to a loopback address";
     return answer;
   }
-  const bool secure = url->scheme == "https";
-  const bool upload = request.upload != nullptr;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kExchangeTimeoutSeconds);
-  // What remains of the exchange's time, for the next operation; uploads have no total limit.
-  auto operation_timeout = [&]() -> DWORD {
-    if (upload) return Milliseconds(kLowSpeedSeconds);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<DWORD>(std::max<long long>(left, 1));
-  };
-  auto fail = [&answer](HttpAnswer::Outcome outcome, std::string error) {
-    answer.outcome = outcome;
+  Exchange exchange(request, *url);
+  StepResult failed = exchange.StartSession();
+  if (!failed) failed = exchange.OpenRequest();
+  if (!failed) failed = exchange.AddHeaders();
+  if (!failed) failed = exchange.Send();
+  if (!failed) failed = exchange.Upload();
+  if (!failed) failed = exchange.ReceiveHead(answer);
+  if (!failed) failed = exchange.ReceiveBody(answer.body);
+  if (failed) {
+    answer.outcome = failed->outcome;
     answer.status = 0;
     answer.content_type.clear();
     answer.body.clear();
-    answer.error = std::move(error);
+    answer.error = std::move(failed->error);
     return answer;
-  };
-  using Outcome = HttpAnswer::Outcome;
-
-  // Plain http goes only to loopback and never through a proxy.
-  InternetHandle session(OpenSession(secure));
-  if (!session) return fail(Outcome::kFailed, DescribeError("WinHTTP could not start"));
-  SendProgress progress;
-  WinHttpSetStatusCallback(session.get(), OnStatus, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
-  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
-  const DWORD connect_ms = Milliseconds(kConnectTimeoutSeconds);
-  const DWORD first_ms = std::min(operation_timeout(), Milliseconds(kConnectTimeoutSeconds));
-  WinHttpSetTimeouts(session.get(), static_cast<int>(connect_ms), static_cast<int>(connect_ms),
-                     static_cast<int>(first_ms), static_cast<int>(first_ms));
-
-  std::string host = url->host;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);  // WinHTTP takes IPv6 literals bare
-  }
-  InternetHandle connection(WinHttpConnect(session.get(), Widen(host).c_str(), url->port, 0));
-  if (!connection) return fail(Outcome::kUnreachable, DescribeError("connecting failed"));
-
-  // PUT when there is a file, POST with a body, GET otherwise, as on Linux.
-  const wchar_t* verb = upload ? L"PUT" : request.method == "POST" ? L"POST" : L"GET";
-  // The path is sent as written: ParseServiceUrl accepted it, and its escapes are the caller's.
-  InternetHandle http(WinHttpOpenRequest(connection.get(), verb, Widen(url->path).c_str(), nullptr,
-                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                         (secure ? WINHTTP_FLAG_SECURE : 0) |
-                                             WINHTTP_FLAG_ESCAPE_DISABLE |
-                                             WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
-  if (!http) return fail(Outcome::kFailed, DescribeError("WinHTTP refused the request"));
-  // TLS verification stays as WinHTTP has it by default (always on): no security flags are set.
-  DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-  if (!WinHttpSetOption(http.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled))) {
-    return fail(Outcome::kFailed, DescribeError("redirects cannot be turned off"));
-  }
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&progress);
-  WinHttpSetOption(http.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
-
-  std::wstring headers;
-  for (const auto& header : request.headers) headers += Widen(header) + L"\r\n";
-  if (!headers.empty() &&
-      !WinHttpAddRequestHeaders(http.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
-                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-    return fail(Outcome::kFailed, DescribeError("a request header was refused"));
-  }
-  uint64_t upload_size = upload ? request.upload->Size() : 0;
-  if (upload && upload_size > MAXDWORD) {
-    // Beyond what WinHttpSendRequest's length can say: the header carries it instead.
-    const std::wstring length = L"Content-Length: " + std::to_wstring(upload_size);
-    WinHttpAddRequestHeaders(http.get(), length.c_str(), static_cast<DWORD>(length.size()),
-                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
-  }
-  if (request.bearer != nullptr) {
-    static constexpr std::string_view kPrefix = "Authorization: Bearer ";
-    WipedWideText line(kPrefix.size() + request.bearer->size());
-    // The token is ASCII (it travels in a header); each byte becomes one UTF-16 unit.
-    for (size_t i = 0; i < kPrefix.size(); ++i) line.data()[i] = static_cast<wchar_t>(kPrefix[i]);
-    for (size_t i = 0; i < request.bearer->size(); ++i) {
-      line.data()[kPrefix.size() + i] = static_cast<wchar_t>(request.bearer->data()[i]);
-    }
-    if (!WinHttpAddRequestHeaders(http.get(), line.data(), line.length(),
-                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-      return fail(Outcome::kFailed, "the credential header was refused");
-    }
-  }
-
-  // Sending connects first: a failure there, before anything went out, is "unreachable".
-  const bool post = !upload && request.method == "POST";
-  BOOL sent = FALSE;
-  if (upload) {
-    sent =
-        WinHttpSendRequest(http.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                           upload_size > MAXDWORD ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH
-                                                  : static_cast<DWORD>(upload_size),
-                           0);
-  } else if (post) {
-    const DWORD size = static_cast<DWORD>(request.body.size());
-    sent = WinHttpSendRequest(http.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                              size != 0 ? const_cast<char*>(request.body.data()) : nullptr, size,
-                              size, 0);
-  } else {
-    sent = WinHttpSendRequest(http.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                              0, 0, 0);
-  }
-  if (!sent) {
-    const bool before = IsBeforeSending(GetLastError()) || !progress.sending;
-    return fail(before ? Outcome::kUnreachable : Outcome::kFailed,
-                DescribeError("sending the request failed"));
-  }
-
-  if (upload) {
-    std::vector<char> chunk(kUploadChunkBytes);
-    uint64_t total = 0;
-    for (;;) {
-      const int64_t got = request.upload->Read(chunk.data(), chunk.size());
-      if (got < 0) return fail(Outcome::kFailed, "reading the file to upload failed");
-      if (got == 0) break;
-      DWORD written = 0;
-      SetOperationTimeouts(http.get(), operation_timeout());
-      if (!WinHttpWriteData(http.get(), chunk.data(), static_cast<DWORD>(got), &written) ||
-          written != static_cast<DWORD>(got)) {
-        return fail(Outcome::kFailed, DescribeError("sending the file failed"));
-      }
-      total += static_cast<uint64_t>(got);
-    }
-    if (total != upload_size) {
-      return fail(Outcome::kFailed, "the file to upload changed size while it was sent");
-    }
-  }
-
-  SetOperationTimeouts(http.get(), operation_timeout());
-  if (!WinHttpReceiveResponse(http.get(), nullptr)) {
-    return fail(Outcome::kFailed, DescribeError("receiving the answer failed"));
-  }
-  DWORD status = 0;
-  DWORD status_size = sizeof(status);
-  if (!WinHttpQueryHeaders(http.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
-                           WINHTTP_NO_HEADER_INDEX)) {
-    return fail(Outcome::kFailed, DescribeError("the answer has no status"));
-  }
-  wchar_t type[256] = {};
-  DWORD type_size = sizeof(type);
-  if (WinHttpQueryHeaders(http.get(), WINHTTP_QUERY_CONTENT_TYPE, WINHTTP_HEADER_NAME_BY_INDEX,
-                          type, &type_size, WINHTTP_NO_HEADER_INDEX)) {
-    answer.content_type = Narrow(std::wstring_view(type, type_size / sizeof(wchar_t)));
-  }
-
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    if (!upload && Clock::now() >= deadline) {
-      return fail(Outcome::kFailed, "the exchange took longer than the limit");
-    }
-    SetOperationTimeouts(http.get(), operation_timeout());
-    DWORD got = 0;
-    if (!WinHttpReadData(http.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-      return fail(Outcome::kFailed, DescribeError("receiving the answer failed"));
-    }
-    if (got == 0) break;
-    if (answer.body.size() + got > kMaxAnswerBytes) {
-      return fail(Outcome::kFailed, "answer longer than the limit");
-    }
-    answer.body.append(buffer.data(), got);
   }
   answer.outcome = Outcome::kAnswered;
-  answer.status = status;
   return answer;
 }
 
