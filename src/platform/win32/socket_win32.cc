@@ -97,6 +97,16 @@ Socket::Failure FailureOf(int error) {
   }
 }
 
+// SIO_TCP_INFO, version 0 (Windows 10 1703 and later; Wine lacks it): false where the system
+// cannot tell.
+bool QueryTcpInfo(SOCKET socket, TCP_INFO_v0& info) {
+  DWORD version = 0;
+  DWORD returned = 0;
+  return WSAIoctl(socket, SIO_TCP_INFO, &version, sizeof(version), &info, sizeof(info), &returned,
+                  nullptr, nullptr) == 0 &&
+         returned >= sizeof(info);
+}
+
 }  // namespace
 
 bool Socket::Create(int family) {
@@ -223,14 +233,8 @@ int64_t Socket::UnacknowledgedBytes() const {
   // SIO_TCP_INFO (Windows 10 1703 and later; Wine lacks it): the bytes in flight are those sent
   // and not yet acknowledged. Where the call fails the count is unknown, which the transport
   // takes as "no sign of progress either way".
-  DWORD version = 0;
   TCP_INFO_v0 info{};
-  DWORD returned = 0;
-  if (WSAIoctl(AsSocket(handle_), SIO_TCP_INFO, &version, sizeof(version), &info, sizeof(info),
-               &returned, nullptr, nullptr) != 0 ||
-      returned < sizeof(info)) {
-    return -1;
-  }
+  if (!QueryTcpInfo(AsSocket(handle_), info)) return -1;
   return static_cast<int64_t>(info.BytesInFlight);
 }
 
@@ -239,14 +243,8 @@ Socket::Acknowledged Socket::AllSentAcknowledged(uint64_t handed) const {
   // BytesInFlight leaves out what still waits in the send buffer, so the bytes that went out
   // are counted too: BytesOut less what was sent again. Should BytesOut not count the
   // retransmissions, the difference falls short and the answer errs towards "not all".
-  DWORD version = 0;
   TCP_INFO_v0 info{};
-  DWORD returned = 0;
-  if (WSAIoctl(AsSocket(handle_), SIO_TCP_INFO, &version, sizeof(version), &info, sizeof(info),
-               &returned, nullptr, nullptr) != 0 ||
-      returned < sizeof(info)) {
-    return Acknowledged::kUnknown;
-  }
+  if (!QueryTcpInfo(AsSocket(handle_), info)) return Acknowledged::kUnknown;
   const uint64_t retransmitted = info.BytesRetrans;
   const uint64_t wentOut = info.BytesOut >= retransmitted ? info.BytesOut - retransmitted : 0;
   return info.BytesInFlight == 0 && wentOut >= handed ? Acknowledged::kAll : Acknowledged::kNotAll;
