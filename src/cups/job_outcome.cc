@@ -65,6 +65,12 @@ std::optional<JobOutcome> ReadFields(std::string_view fields, std::string* error
     if (key == "ending") outcome.ending = value;
     if (key == "bytes") outcome.bytes = std::strtoull(value.c_str(), nullptr, 10);
     if (key == "cause") outcome.cause = value;
+    if (key == "pages" && !value.empty() &&
+        value.find_first_not_of("0123456789") == std::string::npos) {
+      outcome.pages = std::strtoull(value.c_str(), nullptr, 10);
+    }
+    if (key == "confirmed" && (value == "0" || value == "1")) outcome.confirmed = value == "1";
+    if (key == "printer-state") outcome.printerState = value;
     if (key == kJobLogFormField) form = value;
   }
   if (form != std::to_string(kJobLogFormVersion)) {

@@ -28,7 +28,10 @@
 struct JobOutcome {
   std::string ending;  // "delivered", "failed", "no-transport", ...
   uint64_t bytes = 0;
-  std::string cause;  // unquoted; empty for a delivered job
+  std::string cause;              // unquoted; empty for a delivered job
+  std::optional<uint64_t> pages;  // the printer's page count for the job, when it told one
+  std::optional<bool> confirmed;  // the printer's confirmation, where the agent asked for one
+  std::string printerState;       // IPP printer-state-reasons keywords joined by ','
 };
 
 // The fields of one job log line (without its line break); nothing, with the reason in `error`

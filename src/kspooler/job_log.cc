@@ -98,6 +98,9 @@ std::string FormatJobLogLine(const JobLogEntry& entry, bool mark_form) {
   line += " seconds=";
   line += seconds;
   if (entry.ending != JobEnding::kDelivered) line += " cause=" + Quoted(entry.cause);
+  if (entry.pages) line += " pages=" + std::to_string(*entry.pages);
+  if (entry.confirmed) line += *entry.confirmed ? " confirmed=1" : " confirmed=0";
+  if (!entry.printerState.empty()) line += " printer-state=" + Quoted(entry.printerState);
   if (entry.restarted) line += " restarted=1";
   if (entry.recovered) line += " recovered=1";
   if (mark_form) {

@@ -12,11 +12,14 @@
 //     job=44 bytes=16384 seconds=1.02 restarted=1
 //
 // The fields always come in this order, so a program (a CUPS backend, a log shipper) can parse
-// the line; docs/operating.md describes each. "restarted=1" closes the line of a job whose
-// delivery an earlier agent had begun and that this one delivered again from its start;
-// "recovered=1" closes the line of a job an earlier agent had delivered all the data of and ended
-// before the job did, which this one gave its ending at start without sending anything. A value is
-// written bare when it is non-empty and holds only printable ASCII other than space, '"', '\\' and
+// the line; docs/operating.md describes each. What the printer itself told about the job follows
+// the cause, where a transport learnt it: "pages=N", "confirmed=1" or "confirmed=0", and
+// "printer-state=" with IPP printer-state-reasons keywords joined by ','. "restarted=1" closes the
+// line of a job whose delivery an earlier agent had begun and that this one delivered again from
+// its start; "recovered=1" closes the line of a job an earlier agent had delivered all the data of
+// and ended before the job did, which this one gave its ending at start without sending anything. A
+// value is written bare when it is non-empty and holds only printable ASCII other than space, '"',
+// '\\' and
 // '='; otherwise it is quoted, with C-style escapes (\" \\ \n \r \t, \xHH for other control bytes),
 // so a job is always exactly one line. The printer name and the cause are always quoted. Text
 // beyond ASCII stays UTF-8.
@@ -35,6 +38,7 @@
 #define KVSPL_KSPOOLER_JOB_LOG_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,11 +62,14 @@ struct JobLogEntry {
   std::string destination;  // address, USB port or cloud printer; empty for a message
   std::string printerName;
   uint32_t jobId = 0;
-  uint64_t bytes = 0;      // print data that reached the device or service
-  double seconds = 0;      // from the start of the job's thread
-  std::string cause;       // why the job was not delivered; empty for a delivered job
-  bool restarted = false;  // an earlier agent's delivery of the job was cut off
-  bool recovered = false;  // ended at start: an earlier agent had delivered all of its data
+  uint64_t bytes = 0;             // print data that reached the device or service
+  double seconds = 0;             // from the start of the job's thread
+  std::string cause;              // why the job was not delivered; empty for a delivered job
+  std::optional<uint64_t> pages;  // pages the printer reported printing for the job
+  std::optional<bool> confirmed;  // whether the printer confirmed the job as printed
+  std::string printerState;       // the printer's condition at the end, when not plainly fine
+  bool restarted = false;         // an earlier agent's delivery of the job was cut off
+  bool recovered = false;         // ended at start: an earlier agent had delivered all of its data
 };
 
 struct JobTicket;

@@ -200,6 +200,9 @@ void Deliver(CPrintClass& transport, const JobTicket& ticket, const char16_t* pr
   }
   const DeliveryOutcome& outcome = transport.Outcome();
   log.bytes = outcome.bytesSent;
+  log.pages = outcome.pages;
+  log.confirmed = outcome.confirmed;
+  log.printerState = outcome.printerState;
   if (status == kStatusOk && outcome.cause.empty()) {
     EndJob(log, JobEnding::kDelivered, {});
   } else {

@@ -45,6 +45,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "kspooler/job_ticket.h"
@@ -57,6 +58,12 @@
 struct DeliveryOutcome {
   uint64_t bytesSent = 0;  // print data the device or service took
   std::string cause;       // empty while nothing has gone wrong
+  // What the printer itself told, where a transport asked it: the pages it printed for the job,
+  // whether it confirmed the job as printed, and its condition at the job's end as IPP
+  // printer-state-reasons keywords joined by ',' (empty when it is plainly fine or unknown).
+  std::optional<uint64_t> pages;
+  std::optional<bool> confirmed;
+  std::string printerState;
 };
 
 class CPrintClass {

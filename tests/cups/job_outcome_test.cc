@@ -28,7 +28,19 @@ TEST(JobOutcomeTest, FindsTheLineOfItsTicketAndReadsItsFields) {
   EXPECT_EQ(outcome->bytes, 123u);
   EXPECT_EQ(outcome->cause, mine.cause);
 
+  EXPECT_FALSE(outcome->pages);
+  EXPECT_FALSE(outcome->confirmed);
+
   EXPECT_EQ(FindJobOutcome(log, "CUPS7-1.TKT")->ending, "delivered");
+  // The printer's word, where the agent had it.
+  mine.pages = 12;
+  mine.confirmed = false;
+  mine.printerState = "media-jam";
+  const auto told = FindJobOutcome(FormatJobLogLine(mine) + "\n", "CUPS8-2.TKT");
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->pages, 12u);
+  EXPECT_EQ(told->confirmed, false);
+  EXPECT_EQ(told->printerState, "media-jam");
   // A prefix of another ticket's name is not that ticket.
   EXPECT_FALSE(FindJobOutcome(log, "CUPS8-2"));
   // A line still being written (no line break yet) is not read.
@@ -112,7 +124,10 @@ TEST(JobOutcomeTest, MapsEndingsToBackendStatus) {
       {"abandoned", "removed by the cleanup at shutdown, never served", CUPS_BACKEND_RETRY_CURRENT},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(BackendStatusFor({c.ending, 0, c.cause}), c.status) << c.ending << " " << c.cause;
+    JobOutcome outcome;
+    outcome.ending = c.ending;
+    outcome.cause = c.cause;
+    EXPECT_EQ(BackendStatusFor(outcome), c.status) << c.ending << " " << c.cause;
   }
 }
 

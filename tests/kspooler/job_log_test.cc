@@ -50,6 +50,22 @@ TEST(JobLogTest, LinesOfADeliveredAndAFailedJob) {
   EXPECT_TRUE(FormatJobLogLine(recovered).ends_with(" seconds=1.03 recovered=1"));
 }
 
+// What the printer told about the job comes after the cause and before the restart marks.
+TEST(JobLogTest, ThePrintersWordFollowsTheCause) {
+  JobLogEntry entry = Delivered();
+  entry.pages = 3;
+  entry.confirmed = true;
+  entry.printerState = "media-empty,door-open";
+  entry.restarted = true;
+  EXPECT_TRUE(FormatJobLogLine(entry).ends_with(
+      " seconds=1.03 pages=3 confirmed=1 printer-state=\"media-empty,door-open\" restarted=1"));
+  entry.pages.reset();
+  entry.confirmed = false;
+  entry.printerState.clear();
+  entry.restarted = false;
+  EXPECT_TRUE(FormatJobLogLine(entry).ends_with(" seconds=1.03 confirmed=0"));
+}
+
 TEST(JobLogTest, EveryEndingButDeliveredNamesItsCauseEvenWhenEmpty) {
   struct Case {
     JobEnding ending;
