@@ -6,11 +6,12 @@ queue, in the same run. See docs/performance.md.
     scripts/build release && bench/cups_backend.py [--size-mib 256] [--runs 3]
 
 Both queues are raw (no driver, no filter): cupsd hands the spooled file to the backend. The
-printer is bench/tcp_sink on a loopback address of its own. The time runs from starting `lp`
-(which uploads the file to cupsd) to the sink reporting the end of the data; the time lp itself
-takes is reported too. The agent's follower waits a fixed 1000 ms at the end of the data, which
-is shown taken off as well. The socket backend comes from Debian's cups package unpacked into the
-work directory (`apt-get download cups`; the package is not installed).
+printer is bench/tcp_sink on a loopback address of its own, its segments clamped to Ethernet's 1448
+bytes, or with --segment 0 the loopback's own (as a printer behind an SSH tunnel is reached). The
+time runs from starting `lp` (which uploads the file to cupsd) to the last byte at the sink; the
+time lp itself takes is reported too. The agent's fixed 1000 ms pause at the end of the data comes
+after the last byte, so it is not counted. The socket backend comes from Debian's cups package
+unpacked into the work directory (`apt-get download cups`; the package is not installed).
 """
 
 import argparse
@@ -25,7 +26,6 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-END_PAUSE = 1.0
 
 
 def log(text):
@@ -98,6 +98,8 @@ def main():
     parser.add_argument("--size-mib", type=int, default=256)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--build", default=str(ROOT / "build" / "release"))
+    parser.add_argument("--segment", type=int, default=1448,
+                        help="the printer's segment size; 0 keeps the loopback's own")
     args = parser.parse_args()
     build = Path(args.build)
 
@@ -143,7 +145,8 @@ def main():
         try:
             for run in range(args.runs):
                 for name in contenders:
-                    sink = subprocess.Popen([str(build / "bench" / "tcp_sink"), address, "9100"],
+                    sink = subprocess.Popen([str(build / "bench" / "tcp_sink"), address, "9100",
+                                             "--segment", str(args.segment)],
                                             stdout=subprocess.PIPE, text=True)
                     assert sink.stdout.readline().strip() == "listening"
                     start = time.monotonic()
@@ -156,6 +159,9 @@ def main():
                     fields = dict(part.split("=") for part in line)
                     if int(fields["bytes"]) != args.size_mib << 20:
                         log(f"{name}: the sink got {fields['bytes']} bytes")
+                    # The sink reports once the sender has ended its data; the last byte came
+                    # that much earlier (the agent's end pause lies in between).
+                    end -= float(fields["seconds"]) - float(fields["last"])
                     times[name].append(end - start)
                     lp_times[name].append(lp_done - start)
                     log(f"run {run + 1} {name}: {end - start:.2f} s (lp {lp_done - start:.2f} s)")
@@ -173,9 +179,7 @@ def main():
         print(f"{args.size_mib} MiB, median of {args.runs} runs, from lp to the last byte:")
         for name in contenders:
             median = statistics.median(times[name])
-            extra = f", {median - END_PAUSE:.2f} s without the end pause" if name == "kvspl" else ""
-            print(f"  {name:7} {median:6.2f} s (lp itself {statistics.median(lp_times[name]):.2f} s"
-                  f"{extra})")
+            print(f"  {name:7} {median:6.2f} s (lp itself {statistics.median(lp_times[name]):.2f} s)")
 
 
 if __name__ == "__main__":

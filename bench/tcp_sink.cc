@@ -8,10 +8,12 @@
 // the processor time the sink has used so far (on loopback part of the sender's work lands here,
 // part of the sink's lands in the sender, as it happens). With
 // --rate it drains at most that many bytes per second. The listening socket has TCP_MAXSEG 1448 (an
-// Ethernet segment), without which a sender with 16 KiB buffers stalls on delayed acknowledgements
-// over loopback. "listening" is printed once it listens.
+// Ethernet segment) unless --segment says otherwise; --segment 0 leaves the loopback's own (about
+// 64 KiB, as a printer behind an SSH tunnel or a local proxy is reached), where a sender that
+// offers more than its buffers hold as several segments stalls on delayed acknowledgements.
+// "listening" is printed once it listens.
 //
-//   tcp_sink ADDRESS PORT [--rate BYTES_PER_SECOND] [--connections N]
+//   tcp_sink ADDRESS PORT [--rate BYTES_PER_SECOND] [--connections N] [--segment BYTES]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,7 +40,7 @@ using Clock = std::chrono::steady_clock;
   std::exit(1);
 }
 
-int Listen(const std::string& address, int port) {
+int Listen(const std::string& address, int port, int segment) {
   sockaddr_storage storage{};
   socklen_t length;
   const bool v6 = address.find(':') != std::string::npos;
@@ -58,9 +60,10 @@ int Listen(const std::string& address, int port) {
   const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) Die("socket");
   const int on = 1;
-  const int segment = 1448;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  if (setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof(segment)) != 0) Die("TCP_MAXSEG");
+  if (segment > 0 && setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof(segment)) != 0) {
+    Die("TCP_MAXSEG");
+  }
   if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) Die("bind");
   if (listen(fd, 16) != 0) Die("listen");
   return fd;
@@ -78,12 +81,14 @@ int main(int argc, char** argv) {
   const int port = std::atoi(argv[2]);
   double rate = 0;
   long connections = 1;
+  int segment = 1448;
   for (int i = 3; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--rate") == 0) rate = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--connections") == 0) connections = std::atol(argv[i + 1]);
+    if (std::strcmp(argv[i], "--segment") == 0) segment = std::atoi(argv[i + 1]);
   }
 
-  const int listener = Listen(address, port);
+  const int listener = Listen(address, port, segment);
   std::printf("listening\n");
   std::fflush(stdout);
 

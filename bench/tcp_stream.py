@@ -5,7 +5,10 @@ docs/performance.md.
 
     scripts/build release && bench/tcp_stream.py [--size-mib 256] [--runs 5]
 
-Every contender sends the same file to the same kind of sink (bench/tcp_sink, TCP_MAXSEG 1448):
+Every contender sends the same file to the same kind of sink (bench/tcp_sink): one whose
+segments are clamped to Ethernet's 1448 bytes (TCP_MAXSEG), as a printer on a network sees them,
+and one that keeps the loopback's own segments of about 64 KiB, as a printer reached through an SSH
+tunnel, stunnel or a local print proxy sees them (--segments chooses; each gets its tables):
 
   agent         kvsplTU on a spool directory of its own, the job dropped with `kvspl submit`
   sendfile      bench/sendfile_sender: sendfile(2) of the whole file on a blocking socket with
@@ -79,8 +82,8 @@ def log(text):
 class Sink:
     """bench/tcp_sink on a loopback address of its own, serving one connection."""
 
-    def __init__(self, build, address, rate=None):
-        argv = [str(build / "bench" / "tcp_sink"), address, str(PORT)]
+    def __init__(self, build, address, segment, rate=None):
+        argv = [str(build / "bench" / "tcp_sink"), address, str(PORT), "--segment", str(segment)]
         if rate:
             argv += ["--rate", str(rate)]
         self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
@@ -157,6 +160,7 @@ class Bench:
         self.only = set(args.only.split(",")) if args.only else None
         self.address = "127.%d.%d.%d" % tuple(random.randint(1, 254) for _ in range(3))
         self.jobs = 0
+        self.segment = 1448
         self.cups_backend = self.find_cups_backend() if args.cups else None
         self.wine = self.start_wine(Path(args.windows_build).resolve()) if args.windows_build else None
 
@@ -228,7 +232,7 @@ class Bench:
         try:
             subprocess.run([str(self.kvspl), "wait-ready", "--timeout", "60"], env=env,
                            check=True)
-            sink = Sink(self.build, self.address, rate)
+            sink = Sink(self.build, self.address, self.segment, rate)
             name = f"JOB{self.jobs}"
             # The complete print file is there before the ticket: what is measured is the
             # delivery, not the copying of the file.
@@ -261,7 +265,7 @@ class Bench:
         try:
             subprocess.run([WINE64, str(wine["kvspl"]), "wait-ready", "--timeout", "60"],
                            env=wine["env"], check=True, stdin=subprocess.DEVNULL)
-            sink = Sink(self.build, self.address, rate)
+            sink = Sink(self.build, self.address, self.segment, rate)
             name = f"JOB{self.jobs}"
             os.link(path, spool / f"{name}.PRN")
             server = wine["server"]
@@ -283,7 +287,7 @@ class Bench:
         return {"wall": seconds, "cpu": cpu, "both": cpu + sink_cpu, "peak": peak}
 
     def run_program(self, argv, path, env=None, rate=None):
-        sink = Sink(self.build, self.address, rate)
+        sink = Sink(self.build, self.address, self.segment, rate)
         status, cpu, peak = run_measured(self.build, argv, self.work, env)
         received, seconds, sink_cpu = sink.result()
         if status != 0 or received != path.stat().st_size:
@@ -342,12 +346,21 @@ def throughput(bench, mib, runs):
     return results
 
 
-def report_throughput(results, mib, runs):
+def segment_name(segment):
+    return "the loopback's own segments" if segment == 0 else f"{segment}-byte segments"
+
+
+def report_throughput(results, mib, runs, segment):
     """One table: the medians, then the medians of the ratios to each yardstick that ran."""
-    yardsticks = [name for name in ("sendfile", "socat-16k") if name in results]
+    # With the loopback's own segments two of the 16 KiB-buffer yardsticks (sendfile of the whole
+    # file, socat-16k) stall on delayed acknowledgements and take minutes; there the peers to beat
+    # are the CUPS socket backend and socat with its default buffers.
+    names = ("sendfile", "socat-16k") if segment else ("cups-socket", "socat")
+    yardsticks = [name for name in names if name in results]
     load = os.getloadavg()[1]
-    print(f"\n{mib} MiB to a loopback sink, medians of {runs} runs; ratios taken within each "
-          f"run, to {' and to '.join(yardsticks)}; load average {load:.1f} at the end\n")
+    print(f"\n{mib} MiB to a loopback sink with {segment_name(segment)}, medians of {runs} runs; "
+          f"ratios taken within each run, to {' and to '.join(yardsticks)}; load average "
+          f"{load:.1f} at the end\n")
     header = "| sender | wall s | CPU s | CPU with the sink s | peak KiB |"
     rule = "|---|---:|---:|---:|---:|"
     for yardstick in yardsticks:
@@ -371,7 +384,8 @@ def report_throughput(results, mib, runs):
 def slow_sink(bench, mib, runs):
     path = bench.make_file(mib)
     rate = 1 << 20
-    print(f"\n{mib} MiB to a sink draining 1 MiB/s, medians of {runs} runs\n")
+    print(f"\n{mib} MiB to a sink draining 1 MiB/s with {segment_name(bench.segment)}, medians "
+          f"of {runs} runs\n")
     print("| sender | wall s | CPU s | share of a core |")
     print("|---|---:|---:|---:|")
     for name, run_one in bench.contenders(path):
@@ -404,19 +418,24 @@ def main():
                         help="also the kvsplTU.exe of the windows build in DIR under Wine, as "
                              "NAME; may be repeated")
     parser.add_argument("--only", help="comma-separated contenders to run, e.g. agent,sendfile")
+    parser.add_argument("--segments", default="1448,0",
+                        help="comma-separated segment sizes of the sink, each with its tables; "
+                             "0 keeps the loopback's own (default: 1448,0)")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="tcp-bench-") as work:
         bench = Bench(args, Path(work))
         try:
-            if args.runs > 0:
-                results = throughput(bench, args.size_mib, args.runs)
-                report_throughput(results, args.size_mib, args.runs)
-            if args.small_mib and args.runs > 0:
-                small = throughput(bench, args.small_mib, args.runs)
-                report_throughput(small, args.small_mib, args.runs)
-            if args.slow_mib:
-                slow_sink(bench, args.slow_mib, args.slow_runs)
+            for segment in (int(value) for value in args.segments.split(",")):
+                bench.segment = segment
+                if args.runs > 0:
+                    results = throughput(bench, args.size_mib, args.runs)
+                    report_throughput(results, args.size_mib, args.runs, segment)
+                if args.small_mib and args.runs > 0:
+                    small = throughput(bench, args.small_mib, args.runs)
+                    report_throughput(small, args.small_mib, args.runs, segment)
+                if args.slow_mib:
+                    slow_sink(bench, args.slow_mib, args.slow_runs)
         finally:
             bench.stop_wine()
 

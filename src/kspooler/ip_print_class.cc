@@ -26,6 +26,19 @@ constexpr int kSocketBufferSize = 16384;
 // chunk at a time it spends two to three times the processor time on the same bytes
 // (docs/performance.md), and there is no buffer of ours that a chunk must fit.
 constexpr int kFileChunkSize = 4 * kChunkSize;
+// How much of the file the system is offered at once on this connection. Four chunks go out as
+// many full segments on Ethernet. Where one segment is as large as half the send buffer or more (a
+// printer on a loopback address, behind an SSH tunnel or a local proxy: 64 KiB segments), an
+// offer that large becomes one segment that fills the buffer alone; the receiver holds back its
+// acknowledgement of a lone segment (some 40 ms), and the next offer waits for it, every time.
+// Offering half the buffer keeps two segments in flight, which the receiver acknowledges at once.
+int FileOfferSize(const kvspl::Socket& socket) {
+  const int room = socket.SendBufferRoom();
+  const int segment = socket.SegmentSize();
+  if (room <= 0 || segment <= 0 || 2 * segment < room) return kFileChunkSize;
+  return std::clamp(room / 2, 1, kFileChunkSize);
+}
+
 // How often the pause at the end of the data asks whether the printer has acknowledged it all.
 constexpr auto kAcknowledgementPoll = milliseconds(5);
 // The longest single wait for the socket. The half-closed pump learns that the printer still
@@ -33,7 +46,7 @@ constexpr auto kAcknowledgementPoll = milliseconds(5);
 constexpr auto kLongestWait = milliseconds(1000);
 
 // One direction of the connection. While toDevice sends straight from the print file, its
-// count is what is left of the stretch measured at the file's offset (up to kFileChunkSize),
+// count is what is left of the stretch measured at the file's offset (up to the offer size),
 // and the buffer stays unused.
 struct SocketChannel {
   bool eof = false;   // the source is exhausted
@@ -130,7 +143,11 @@ int32_t CIPPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printFi
 class CIPPrintClass::SocketPump {
  public:
   SocketPump(CIPPrintClass& job, kvspl::Socket& socket, const PumpBounds& bounds)
-      : job(job), socket(socket), bounds(bounds), fileSender(socket) {}
+      : job(job),
+        socket(socket),
+        bounds(bounds),
+        fileSender(socket),
+        fileOfferSize(FileOfferSize(socket)) {}
 
   // Passes until both directions are done: nothing after the orderly end, the cause of the
   // failure otherwise.
@@ -183,7 +200,7 @@ class CIPPrintClass::SocketPump {
 
   std::optional<std::string> ReadChunk() {
     toDevice.next = 0;
-    toDevice.count = sendFromFile ? job.NextSpoolFileChunk(kFileChunkSize)
+    toDevice.count = sendFromFile ? job.NextSpoolFileChunk(fileOfferSize)
                                   : job.ReadSpoolFile(toDevice.buffer.data(), kChunkSize);
     if (toDevice.count < 0) {
       job.NoteReadFailure();
@@ -285,6 +302,7 @@ class CIPPrintClass::SocketPump {
   // The print data goes from the file to the socket inside the system. Where the system refuses,
   // the rest of the job is read into toDevice's buffer and sent from there.
   kvspl::FileSender fileSender;
+  const int fileOfferSize;
   bool sendFromFile = true;
   // The last time the printer showed that it is alive: it took data, or, once the sending side
   // is shut down, acknowledged data still on its way. Time spent waiting for the driver counts as

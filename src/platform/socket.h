@@ -60,6 +60,13 @@ class Socket {
   // Non-blocking mode on or off; false when the system refuses.
   bool SetNonBlocking(bool on);
 
+  // What the connection is made of, once connected: the room its send buffer really has (the
+  // system may keep more than was asked for; Linux doubles it) and the largest segment it sends
+  // (about 1.4 KiB on Ethernet, 64 KiB on a loopback or a tunnel). -1 where the system cannot
+  // tell.
+  int SendBufferRoom() const;
+  int SegmentSize() const;
+
   // Sends up to `size` bytes: the count the system took (0 only for size 0), kWouldBlock, or
   // kFailed.
   int Send(const void* data, int size);

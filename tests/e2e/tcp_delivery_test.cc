@@ -117,6 +117,24 @@ TEST_F(TcpDeliveryTest, ThePrinterGetsExactlyThePrintFileWrittenInBursts) {
   }
 }
 
+// A printer reached through a tunnel or a local proxy takes 64 KiB segments, as large as the
+// agent's send buffer can hold: the job still arrives whole and in order.
+TEST_F(TcpDeliveryTest, APrinterWithLoopbackSizedSegmentsGetsTheWholeFile) {
+  TestPrinter::Options options;
+  options.segment_size = 0;
+  TestPrinter printer(options);
+  StartAgent();
+  const std::string data = RandomBytes(16 << 20, true);
+  Submit("BIG", printer.destination(), {DataFile("big.bin", data).string()});
+
+  ASSERT_TRUE(printer.WaitForEndedConnections(1, seconds(120)));
+  const auto connection = printer.Connections().at(0);
+  EXPECT_EQ(connection.bytes.size(), data.size());
+  EXPECT_TRUE(connection.bytes == data);
+  EXPECT_EQ(connection.ending, Ending::kFin);
+  EXPECT_TRUE(WaitForJobGone("BIG"));
+}
+
 TEST_F(TcpDeliveryTest, EmptyAndOneChunkFilesAreDeliveredOnceThePrinterCloses) {
   StartAgent();
   for (const size_t size : {0, 16384}) {

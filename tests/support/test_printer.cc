@@ -22,7 +22,6 @@ using std::chrono::milliseconds;
 
 // An Ethernet segment: keeps loopback transfers with small buffers from stalling on delayed
 // acknowledgements.
-constexpr int kSegmentSize = 1448;
 // How long a printer at a fixed address waits for another test to free it.
 constexpr auto kBindDeadline = std::chrono::seconds(120);
 
@@ -31,7 +30,7 @@ constexpr auto kBindDeadline = std::chrono::seconds(120);
 }
 
 // A listening socket on `address`:`port`, or -1 with errno EADDRINUSE when it is taken.
-int Listen(const std::string& address, uint16_t port, int receive_buffer) {
+int Listen(const std::string& address, uint16_t port, int receive_buffer, int segment_size) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   int family = AF_INET;
@@ -58,7 +57,8 @@ int Listen(const std::string& address, uint16_t port, int receive_buffer) {
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
-  if (setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &kSegmentSize, sizeof(kSegmentSize)) != 0) {
+  if (segment_size > 0 &&
+      setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment_size, sizeof(segment_size)) != 0) {
     Fail("TCP_MAXSEG");
   }
   if (receive_buffer > 0 &&
@@ -107,12 +107,13 @@ TestPrinter::TestPrinter(Options options) : options_(std::move(options)) {
   if (options_.address.empty()) {
     for (int attempt = 0; attempt < 200 && listener_ < 0; ++attempt) {
       address_ = RandomLoopbackAddress();
-      listener_ = Listen(address_, options_.port, options_.receive_buffer);
+      listener_ = Listen(address_, options_.port, options_.receive_buffer, options_.segment_size);
     }
   } else {
     address_ = options_.address;
     const auto give_up = Clock::now() + kBindDeadline;
-    while ((listener_ = Listen(address_, options_.port, options_.receive_buffer)) < 0 &&
+    while ((listener_ = Listen(address_, options_.port, options_.receive_buffer,
+                               options_.segment_size)) < 0 &&
            Clock::now() < give_up) {
       std::this_thread::sleep_for(milliseconds(100));
     }

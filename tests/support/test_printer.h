@@ -14,8 +14,9 @@
 // connection after the end of the data until the test releases it. By default it closes its side
 // in order as soon as it has read the end of the data, as a printer does.
 //
-// The listening socket has TCP_MAXSEG 1448 (an Ethernet segment): with the agent's 16 KiB
-// buffers a 64 KiB-MTU loopback would stall on delayed acknowledgements.
+// The listening socket has TCP_MAXSEG 1448 (an Ethernet segment), as a printer on a network sees
+// the agent's data; a printer can keep the loopback's own 64 KiB segments instead, as one reached
+// through an SSH tunnel or a local proxy does.
 //
 //   TestPrinter printer;
 //   ... submit a job with --destination printer.destination() ...
@@ -47,6 +48,8 @@ class TestPrinter {
     uint16_t port = 9100;
     // SO_RCVBUF of every connection (set on the listening socket before listen); 0: the system's.
     int receive_buffer = 0;
+    // TCP_MAXSEG of every connection; 0: the loopback's own.
+    int segment_size = 1448;
     // Bytes taken per read, and a pause after every read that got data.
     size_t read_size = 64 * 1024;
     std::chrono::milliseconds pause{0};

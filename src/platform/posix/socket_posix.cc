@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -83,6 +85,26 @@ bool Socket::Connect(const sockaddr* address, int length, std::chrono::milliseco
 
 bool Socket::SetSendBufferSize(int bytes) {
   return IsOpen() && SetIntOption(static_cast<int>(handle_), SO_SNDBUF, bytes);
+}
+
+int Socket::SendBufferRoom() const {
+  int value = 0;
+  socklen_t length = sizeof(value);
+  if (!IsOpen() ||
+      getsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_SNDBUF, &value, &length) != 0) {
+    return -1;
+  }
+  return value;
+}
+
+int Socket::SegmentSize() const {
+  int value = 0;
+  socklen_t length = sizeof(value);
+  if (!IsOpen() ||
+      getsockopt(static_cast<int>(handle_), IPPROTO_TCP, TCP_MAXSEG, &value, &length) != 0) {
+    return -1;
+  }
+  return value;
 }
 
 bool Socket::SetReceiveBufferSize(int bytes) {

@@ -171,6 +171,29 @@ bool Socket::SetSendBufferSize(int bytes) {
   return IsOpen() && SetIntOption(AsSocket(handle_), SO_SNDBUF, bytes);
 }
 
+int Socket::SendBufferRoom() const {
+  int value = 0;
+  int length = sizeof(value);
+  if (!IsOpen() || getsockopt(AsSocket(handle_), SOL_SOCKET, SO_SNDBUF,
+                              reinterpret_cast<char*>(&value), &length) != 0) {
+    return -1;
+  }
+  return value;
+}
+
+int Socket::SegmentSize() const {
+  // TCP_MAXSEG (4 in the Windows SDK; mingw-w64's headers lack the name) can be read from
+  // Windows 10 on; older systems and Wine may refuse.
+  constexpr int kTcpMaxSeg = 4;
+  int value = 0;
+  int length = sizeof(value);
+  if (!IsOpen() || getsockopt(AsSocket(handle_), IPPROTO_TCP, kTcpMaxSeg,
+                              reinterpret_cast<char*>(&value), &length) != 0) {
+    return -1;
+  }
+  return value;
+}
+
 bool Socket::SetReceiveBufferSize(int bytes) {
   return IsOpen() && SetIntOption(AsSocket(handle_), SO_RCVBUF, bytes);
 }
