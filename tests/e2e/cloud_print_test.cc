@@ -18,6 +18,7 @@
 
 #include "platform/posix/unique_fd.h"
 #include "support/agent_process.h"
+#include "support/build_paths.h"
 #include "support/fake_cloud_service.h"
 #include "support/file_events.h"
 #include "support/message_program.h"
@@ -248,7 +249,7 @@ class CloudPrintTest : public testing::Test {
 // the Linux agent.
 TEST_F(CloudPrintTest, TrailersSealedOnTheOtherSystemAreDelivered) {
   if (!UnderWine()) GTEST_SKIP() << "needs the Windows build (KVSPL_E2E_WINDOWS_BUILD)";
-  const std::string linux_kvspl = KVSPL_BINARY_DIR "/src/tools/kvspl";
+  const std::string linux_kvspl = BinaryPath("src/tools/kvspl");
   FakeCloudService service(ServiceOptions());
 
   const auto sealed_on_linux = own_ / "sealed-on-linux";

@@ -34,6 +34,7 @@
 #include "platform/instance_mutex.h"
 #include "platform/posix/object_directory.h"
 #include "support/agent_process.h"
+#include "support/build_paths.h"
 #include "support/cups_server.h"
 #include "support/fake_cloud_service.h"
 #include "support/fifo_printer.h"
@@ -223,7 +224,7 @@ class CupsBackendTest : public BackendSandbox {
     // Installed as the package installs it: others may not run it, so cupsd runs it as root
     // when it runs as root itself.
     const fs::path backend = server_bin / "backend" / "kvspl";
-    fs::copy_file(KVSPL_BINARY_DIR "/src/cups/kvspl-cups-backend", backend);
+    fs::copy_file(BinaryPath("src/cups/kvspl-cups-backend"), backend);
     chmod(backend.c_str(), 0744);
 
     CupsServer::Options options;
@@ -509,7 +510,7 @@ TEST_F(BackendListTest, ListsUsbPrintersWithTheirDeviceIds) {
 
   const ScopedEnv devices("KVSPL_USB_DEVICE_DIR", usb_dir().string());
   const ScopedEnv sysfs("KVSPL_SYSFS_DIR", sysfs_dir().string());
-  const ProgramResult listed = RunProgram({KVSPL_BINARY_DIR "/src/cups/kvspl-cups-backend"});
+  const ProgramResult listed = RunProgram({BinaryPath("src/cups/kvspl-cups-backend")});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   auto line_of = [&](const std::string& lead) {
     const size_t at = listed.out.find(lead);
@@ -541,7 +542,7 @@ TEST_F(BackendStreamTest, PrinterReceivesWhileTheJobStillArrives) {
       "CUPS_SERVER=" + (dir_ / "no-cups.sock").string(), "PATH=/usr/bin:/bin"};
   for (const auto& [name, value] : BackendEnvironment()) environment.push_back(name + "=" + value);
   std::vector<std::string> argv = {
-      KVSPL_BINARY_DIR "/src/cups/kvspl-cups-backend", "77", "ann", "report.ps", "1", ""};
+      BinaryPath("src/cups/kvspl-cups-backend"), "77", "ann", "report.ps", "1", ""};
   std::vector<char*> arg_pointers;
   for (std::string& text : argv) arg_pointers.push_back(text.data());
   arg_pointers.push_back(nullptr);
@@ -610,7 +611,7 @@ TEST_F(BackendStreamTest, AJobRunAgainAfterAPowerCutIsDeliveredOnce) {
   for (const auto& [name, value] : BackendEnvironment()) environment.push_back(name + "=" + value);
   const auto run_backend = [&](const std::string& errors) {
     return std::make_unique<ChildProcess>(
-        std::vector<std::string>{KVSPL_BINARY_DIR "/src/cups/kvspl-cups-backend", "78", "ann",
+        std::vector<std::string>{BinaryPath("src/cups/kvspl-cups-backend"), "78", "ann",
                                  "report.ps", "1", "", file.string()},
         environment, dir_ / (errors + ".out"), dir_ / (errors + ".err"));
   };

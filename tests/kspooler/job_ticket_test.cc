@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kspooler/job_ticket_writer.h"
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 
 namespace kvspl::test {
@@ -204,7 +205,7 @@ TEST(JobTicketTest, FieldsOfACompleteTicket) {
 // units and never runs on into DocumentName, which follows it at offset 5292.
 TEST(JobTicketTest, TextsWithoutNulStopAtTheirRegion) {
   CJobTicketFile file;
-  ASSERT_EQ(file.Read(PathText(KVSPL_FIXTURE_DIR "/tickets/destination_without_nul.TKT")),
+  ASSERT_EQ(file.Read(PathText(FixturePath("tickets/destination_without_nul.TKT"))),
             CJobTicketFile::kReadOk);
   const JobTicket& t = *file.GetJobTicket();
   EXPECT_EQ(TicketDestination(t).str(), std::u16string(2371, u'D') + u"Z");
@@ -215,8 +216,7 @@ TEST(JobTicketTest, TextsWithoutNulStopAtTheirRegion) {
 
 TEST(JobTicketTest, ShortVersion01TicketReadsZerosPastItsEnd) {
   CJobTicketFile file;
-  ASSERT_EQ(file.Read(PathText(KVSPL_FIXTURE_DIR "/tickets/short_v01.TKT")),
-            CJobTicketFile::kReadOk);
+  ASSERT_EQ(file.Read(PathText(FixturePath("tickets/short_v01.TKT"))), CJobTicketFile::kReadOk);
   const JobTicket& t = *file.GetJobTicket();
   EXPECT_EQ(t.PortType, kPortTypeRawTcp);
   // 100 bytes end 36 units into PrinterName.
@@ -234,7 +234,7 @@ TEST(JobTicketTest, LengthWordBeyondTheFileSetsNothingAside) {
     const char* name;
     std::filesystem::path path;
   } cases[] = {
-      {"0xFFFFFFFF (fixture)", KVSPL_FIXTURE_DIR "/tickets/trailer_length_max.TKT"},
+      {"0xFFFFFFFF (fixture)", FixturePath("tickets/trailer_length_max.TKT")},
       {"0x80000000", dir / "B.TKT"},
       {"one more than the rest", dir / "C.TKT"},
   };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kvcoms/machine_key.h"
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 
 namespace kvspl::test {
@@ -104,8 +105,7 @@ TEST(TokenSealTest, TrailersSealedOnEitherSystemOpen) {
   for (size_t i = 0; i < kMachineKeyBytes; ++i)
     key.data()[i] = static_cast<uint8_t>(0x11 * (i % 16));
   for (const char* name : {"sealed-on-linux.bin", "sealed-on-windows.bin"}) {
-    const std::string sealed =
-        ReadFile(std::filesystem::path(KVSPL_FIXTURE_DIR) / "trailers" / name);
+    const std::string sealed = ReadFile(FixturePath(std::string("trailers/") + name));
     UserTokenFields fields;
     ASSERT_TRUE(UnsealUserToken(key, reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size(),
                                 &fields))

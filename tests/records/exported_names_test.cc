@@ -22,10 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support/build_paths.h"
+
 namespace kvspl::test {
 namespace {
 
-const std::string kAgent = std::string(KVSPL_BINARY_DIR) + "/src/kspooler/kvsplTU";
+const std::string kAgent = BinaryPath("src/kspooler/kvsplTU");
 
 // Names of the defined symbols of an ELF64 file's dynamic symbol table.
 std::vector<std::string> DefinedDynamicSymbols(const std::string& path) {

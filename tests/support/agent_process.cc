@@ -1,4 +1,5 @@
 #include "support/agent_process.h"
+#include "support/build_paths.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -84,7 +85,7 @@ bool WaitForPath(const std::filesystem::path& path, bool present,
 
 }  // namespace
 
-constexpr const char* kLinuxAgent = KVSPL_BINARY_DIR "/src/kspooler/kvsplTU";
+const std::string kLinuxAgent = BinaryPath("src/kspooler/kvsplTU");
 
 std::string AgentPath() {
   if (UnderWine()) return (WindowsBuildDir() / "src/kspooler/kvsplTU.exe").string();

@@ -1,4 +1,5 @@
 #include "support/program.h"
+#include "support/build_paths.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -116,12 +117,12 @@ std::string WithUnixLineBreaks(const std::string& text) {
 
 std::string KvsplPath() {
   if (UnderWine()) return (WindowsBuildDir() / "src/tools/kvspl.exe").string();
-  return KVSPL_BINARY_DIR "/src/tools/kvspl";
+  return BinaryPath("src/tools/kvspl");
 }
 
 std::string FaultHelperPath() {
   if (UnderWine()) return (WindowsBuildDir() / "tests/kvspl-fault-helper.exe").string();
-  return KVSPL_BINARY_DIR "/tests/kvspl-fault-helper";
+  return BinaryPath("tests/kvspl-fault-helper");
 }
 
 }  // namespace kvspl::test
