@@ -50,6 +50,7 @@
 #include "base/ckstring.h"
 #include "kspooler/job_thread_args.h"
 #include "kspooler/job_worker.h"
+#include "kspooler/spool_directory.h"
 #include "kspooler/spool_journal.h"
 #include "kspooler/spool_path.h"
 #include "kvutil/device_lock.h"
@@ -113,7 +114,7 @@ class CSpoolService {
   void JoinFinishedJobs();
   void ClearSpoolDirectory();
 
-  CKString spoolDirectory;
+  SpoolDirectory spoolDirectory;
   std::vector<std::unique_ptr<JobThread>> jobThreads;  // null for a thread that did not start
   std::vector<std::unique_ptr<JobThreadArgs>> jobArgs;
   std::unique_ptr<DeviceLock> deviceLock;
