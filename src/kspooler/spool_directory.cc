@@ -20,7 +20,8 @@ bool EndsWithNoCase(std::u16string_view text, const char16_t* suffix) {
 bool IsTicketName(std::u16string_view name) { return EndsWithNoCase(name, kTicketSuffix); }
 
 bool IsSpoolFileName(std::u16string_view name) {
-  return IsTicketName(name) || EndsWithNoCase(name, kPrintFileSuffix);
+  return std::any_of(kSpoolFileSuffixes.begin(), kSpoolFileSuffixes.end(),
+                     [name](const char16_t* suffix) { return EndsWithNoCase(name, suffix); });
 }
 
 CKString TicketNameFor(std::u16string_view base) {

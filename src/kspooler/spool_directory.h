@@ -15,6 +15,7 @@
 #ifndef KVSPL_KSPOOLER_SPOOL_DIRECTORY_H_
 #define KVSPL_KSPOOLER_SPOOL_DIRECTORY_H_
 
+#include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@
 
 inline constexpr const char16_t* kTicketSuffix = u".TKT";
 inline constexpr const char16_t* kPrintFileSuffix = u".PRN";
+// The suffixes of every spool file, in the order the cleanup at shutdown removes them.
+inline constexpr std::array<const char16_t*, 2> kSpoolFileSuffixes = {kTicketSuffix,
+                                                                      kPrintFileSuffix};
 
 // Whether `name` (or a path) ends in the ticket suffix, in any letter case.
 bool IsTicketName(std::u16string_view name);

@@ -349,15 +349,14 @@ void CSpoolService::ClearSpoolDirectory() {
                                          "removed by the cleanup at shutdown, never served", 0));
   }
 
-  char16_t pattern[kPatternUnits];
-  CKString formatted;
-  formatted.Format(u"*%s", kTicketSuffix);
-  CopyBounded(pattern, kPatternUnits, formatted.view());
-  OperatingSystem::DeleteDirectory(spoolDirectory.text(), pattern);
-
-  formatted.Format(u"*%s", kPrintFileSuffix);
-  CopyBounded(pattern, kPatternUnits, formatted.view());
-  OperatingSystem::DeleteDirectory(spoolDirectory.text(), pattern);
+  // "*.TKT", then "*.PRN".
+  for (const char16_t* suffix : kSpoolFileSuffixes) {
+    char16_t pattern[kPatternUnits];
+    CKString formatted;
+    formatted.Format(u"*%s", suffix);
+    CopyBounded(pattern, kPatternUnits, formatted.view());
+    OperatingSystem::DeleteDirectory(spoolDirectory.text(), pattern);
+  }
 
   for (const auto& [name, line] : unserved) {
     const auto path = spoolDirectory.PathOf(name.view());
