@@ -14,7 +14,6 @@
 #include "kvutil/kalvera_exception.h"
 #include "kvutil/registry_key.h"
 #include "platform/operating_system.h"
-#include "platform/program_arguments.h"
 
 namespace {
 
@@ -41,13 +40,6 @@ int64_t SecondsSince1970() {
 }
 
 }  // namespace
-
-CKString BuildInstanceMutexName(CKString directory) {
-  CKString name;
-  directory.Replace(PathSeparator(), u'_');
-  name.Format(u"%s_%s", kInstanceMutexPrefix, directory);
-  return name;
-}
 
 CSpoolService::CSpoolService(CKString directory, JobRoutine routine,
                              std::chrono::milliseconds idle_timeout)
