@@ -8,8 +8,8 @@
 
 #include <vector>
 
+#include "kspooler/agent_objects.h"
 #include "kspooler/job_log.h"
-#include "kspooler/spool_service.h"
 #include "platform/instance_mutex.h"
 #include "platform/posix/object_directory.h"
 

@@ -165,11 +165,12 @@ int PrintJob(const CupsJob& job) {
 
   // The ticket first, written and closed, then the print file: the agent reads a ticket once its
   // writer let go, then waits for the print file and follows it while it grows.
-  const JobFiles files = JobFiles::ForJob(place.spoolDir, job.jobId);
+  const std::optional<JobFiles> files = JobFiles::ForJob(place.spoolDir, job.jobId);
+  if (!files) return StopQueue("The spool directory " + place.spoolDir + " is too long for a job");
   const uint64_t log_start = LogEnd(place);
-  if (!WriteTicket(files, fields)) return FailJob("Cannot write the job ticket " + files.ticket);
-  if (const Step ended = SendJobData(std::move(data), files, job.copies)) return *ended;
-  return WaitForJobEnding(files, place, log_start);
+  if (!WriteTicket(*files, fields)) return FailJob("Cannot write the job ticket " + files->ticket);
+  if (const Step ended = SendJobData(std::move(data), *files, job.copies)) return *ended;
+  return WaitForJobEnding(*files, place, log_start);
 }
 
 }  // namespace

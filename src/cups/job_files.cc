@@ -5,6 +5,7 @@
 
 #include "base/secure_wipe.h"
 #include "cups/backend_report.h"
+#include "kspooler/spool_directory.h"
 #include "platform/simple_file.h"
 #include "platform/writable_file.h"
 
@@ -14,18 +15,20 @@ std::string JobFileLead(const std::string& job_id) { return "CUPS" + job_id + "-
 
 }  // namespace
 
-JobFiles JobFiles::ForJob(const std::string& spool_dir, const std::string& job_id) {
+std::optional<JobFiles> JobFiles::ForJob(const std::string& spool_dir, const std::string& job_id) {
   std::random_device random;
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-  const std::string stem = JobFileLead(job_id) + suffix;
-  return JobFiles{stem + ".TKT", spool_dir + stem + ".TKT", spool_dir + stem + ".PRN"};
+  const CKString ticketName =
+      TicketNameFor(CKString::FromFileName(JobFileLead(job_id) + suffix).view());
+  const auto ticketPath =
+      SpoolDirectory(CKString::FromFileName(spool_dir)).PathOf(ticketName.view());
+  if (!ticketPath) return std::nullopt;
+  return JobFiles{ticketName.ToFileName(), ticketPath->text().ToFileName(),
+                  PrintFileOf(*ticketPath).text().ToFileName()};
 }
 
-void JobFiles::Remove() const {
-  SimpleFile::DeleteFile(CKString::FromFileName(print));
-  SimpleFile::DeleteFile(CKString::FromFileName(ticket));
-}
+void JobFiles::Remove() const { DeleteJobFiles(SpoolPath(CKString::FromFileName(ticket).view())); }
 
 bool JobFiles::TicketExists() const {
   return SimpleFile::DoesFileExist(CKString::FromFileName(ticket));
@@ -43,10 +46,12 @@ bool WriteTicket(const JobFiles& files, JobTicketFields& fields) {
 
 void RemoveEarlierAttempts(const std::string& spool_dir, const std::string& job_id) {
   const std::string lead = JobFileLead(job_id);
-  for (const CKString& entry : SimpleFile::ListFiles(CKString::FromFileName(spool_dir))) {
+  const SpoolDirectory directory(CKString::FromFileName(spool_dir));
+  for (const CKString& entry : directory.ListNames()) {
     const std::string name = entry.ToFileName();
-    if (!name.starts_with(lead) || !(name.ends_with(".TKT") || name.ends_with(".PRN"))) continue;
-    if (SimpleFile::DeleteFile(CKString::FromFileName(spool_dir + name))) {
+    if (!name.starts_with(lead) || !IsSpoolFileName(entry.view())) continue;
+    const auto path = directory.PathOf(entry.view());
+    if (path && SimpleFile::DeleteFile(path->text())) {
       Say("INFO: Removed " + name + ", left by an earlier attempt of this job");
     }
   }

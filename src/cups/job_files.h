@@ -11,6 +11,7 @@
 #ifndef KVSPL_CUPS_JOB_FILES_H_
 #define KVSPL_CUPS_JOB_FILES_H_
 
+#include <optional>
 #include <string>
 
 #include "kspooler/job_ticket_writer.h"
@@ -20,8 +21,9 @@ struct JobFiles {
   std::string ticket;
   std::string print;
 
-  // Fresh names for CUPS job `job_id` in `spool_dir` (ending with '/').
-  static JobFiles ForJob(const std::string& spool_dir, const std::string& job_id);
+  // Fresh names for CUPS job `job_id` in `spool_dir` (ending with '/'); none when the directory
+  // is too long for the agent to name them whole (spool_directory.h).
+  static std::optional<JobFiles> ForJob(const std::string& spool_dir, const std::string& job_id);
 
   // Removes both, on cancel or when the agent is gone.
   void Remove() const;

@@ -56,17 +56,17 @@ RecoveryDecision DecideRecovery(SpoolJournal::Condition condition,
   return LeaveAlone("no journal, so it may have been printed");
 }
 
-JobLogEntry TicketLogEntry(const CKString& directory, const CKString& name, JobEnding ending,
+JobLogEntry TicketLogEntry(const SpoolDirectory& directory, const CKString& name, JobEnding ending,
                            const std::string& cause, uint64_t bytes) {
   JobLogEntry entry;
   entry.ticketName = name.ToUtf8();
   entry.ending = ending;
   entry.cause = cause;
   entry.bytes = bytes;
-  CKString path = directory;
-  path += name;
+  const auto path = directory.PathOf(name.view());
   CJobTicketFile ticket;
-  if (ticket.Read(path) == CJobTicketFile::kReadOk && ticket.GetJobTicket() != nullptr) {
+  if (path && ticket.Read(path->c_str()) == CJobTicketFile::kReadOk &&
+      ticket.GetJobTicket() != nullptr) {
     DescribeTicket(*ticket.GetJobTicket(), entry);
   }
   return entry;

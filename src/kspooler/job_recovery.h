@@ -33,6 +33,7 @@
 
 #include "base/ckstring.h"
 #include "kspooler/job_log.h"
+#include "kspooler/spool_directory.h"
 #include "kspooler/spool_journal.h"
 
 enum class RecoveryAction {
@@ -64,7 +65,7 @@ RecoveryDecision DecideRecovery(SpoolJournal::Condition condition,
 // The log line of the ticket `name` in `directory` for an ending given without a job thread (at
 // start, or by the cleanup): the ticket is read for its printer, port and destination, as far as
 // it can be read. WriteJobLog (job_log.h) writes it.
-JobLogEntry TicketLogEntry(const CKString& directory, const CKString& name, JobEnding ending,
+JobLogEntry TicketLogEntry(const SpoolDirectory& directory, const CKString& name, JobEnding ending,
                            const std::string& cause, uint64_t bytes);
 
 #endif  // KVSPL_KSPOOLER_JOB_RECOVERY_H_

@@ -18,6 +18,7 @@
 #include "kspooler/print_status.h"
 #include "kspooler/settings.h"
 #include "kspooler/settings_key.h"
+#include "kspooler/spool_directory.h"
 #include "kspooler/spool_journal.h"
 #include "kspooler/spool_path.h"
 #include "kspooler/wait_bound.h"
@@ -50,21 +51,12 @@ bool IsPaused(const PrintJob& job) {
   return info != nullptr && (info->Status & kJobStatusPaused) != 0;
 }
 
-// The print file beside the ticket: the ticket's path without its last four units (".TKT" in any
-// letter case) and ".PRN", within the ticket path's own bound.
-SpoolPath PrintFilePath(const SpoolPath& ticketPath) { return ticketPath.WithSuffix(4, u".PRN"); }
-
 // Consumes the print file to its end without sending it, so that the driver has finished
 // writing before the job's files are deleted or left.
 void ConsumePrintFile(const JobTicket* ticket, const SpoolPath& printFilePath,
                       DeviceLock* deviceLock) {
   CPrintClass consumer;
   consumer.PrintJob(ticket, printFilePath.c_str(), deviceLock);
-}
-
-void DeleteSpoolFiles(const SpoolPath& printFile, const SpoolPath& ticketFile) {
-  SimpleFile::DeleteFile(printFile.text());
-  SimpleFile::DeleteFile(ticketFile.text());
 }
 
 void EndJob(JobLogEntry& log, JobEnding ending, std::string cause) {
@@ -87,7 +79,6 @@ std::string BoundCause(const char* what, int32_t seconds) {
 struct JobClose {
   std::optional<JournalKey> key;  // the job in the journal, once its ticket is let go
   bool deleteFiles = false;
-  SpoolPath printFile;
 };
 
 // The job's records in the directory's journal, where the service keeps one and the job has a key
@@ -126,7 +117,8 @@ void DelayTheFirstLook() {
 // The print file exists and holds data, or its writer has let go of it (a file of 0 or 1 byte
 // that is already complete). A link, FIFO, directory or device under the name is no print file
 // a driver writes: the waits end at once, and the transport refuses it.
-bool WaitForPrintData(const CKString& printFile, JobLogEntry& log) {
+bool WaitForPrintData(const SpoolPath& printFilePath, JobLogEntry& log) {
+  const CKString& printFile = printFilePath.text();
   const int32_t seconds = SettingsKey().Long(kPrintFileTimeoutSeconds);
   const WaitBound bound(seconds);
   while (SpoolFile::Examine(printFile) == SpoolFile::Kind::kMissing) {
@@ -183,7 +175,7 @@ std::string NoTransportCause(const JobTicket& ticket, int readResult) {
 
 // Whatever the transport's outcome, the files go as a delivered job's do; the outcome goes to
 // the job log, which tells a failure from a delivery even where the status does not.
-void Deliver(CPrintClass& transport, const JobTicket& ticket, const char16_t* printFilePath,
+void Deliver(CPrintClass& transport, const JobTicket& ticket, const SpoolPath& printFilePath,
              DeviceLock* deviceLock, const JobJournal& journal, JobLogEntry& log) {
   int32_t status = kStatusFail;
   {
@@ -196,7 +188,9 @@ void Deliver(CPrintClass& transport, const JobTicket& ticket, const char16_t* pr
     // before the transport does.
     transport.SetDataDeliveredNotice(
         [&journal, &transport] { journal.RecordDataDelivered(transport.Outcome().bytesSent); });
-    status = transport.PrintJob(&ticket, printFilePath, deviceLock);
+    // The print class takes the path as a zero-terminated text; it bounds it again as it
+    // opens the file.
+    status = transport.PrintJob(&ticket, printFilePath.c_str(), deviceLock);
   }
   const DeliveryOutcome& outcome = transport.Outcome();
   log.bytes = outcome.bytesSent;
@@ -238,9 +232,7 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log, JobClose& close) {
 
   DelayTheFirstLook();
 
-  const SpoolPath printFilePath = PrintFilePath(args.ticketPath);
-  const CKString& printFile = printFilePath.text();
-  close.printFile = printFilePath;
+  const SpoolPath printFilePath = PrintFileOf(args.ticketPath);
 
   // Only a job paused at this first look is held back; one paused later is not.
   const Printer printer(TicketPrinterName(*ticket), false);
@@ -250,7 +242,7 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log, JobClose& close) {
   // Messages of this job, and of its transport, speak the printer's language.
   TextResourceLoader::Initialize(printerHandle, false);
 
-  if (!WaitForPrintData(printFile, log)) return;
+  if (!WaitForPrintData(printFilePath, log)) return;
 
   // Nothing is sent and nothing deleted for a withdrawn job; its print file is consumed.
   if (paused && !WaitWhilePaused(printerHandle, ticket->JobId, ticketFile)) {
@@ -270,7 +262,7 @@ void RunJob(const JobThreadArgs& args, JobLogEntry& log, JobClose& close) {
     if (!transport) {
       return EndJob(log, JobEnding::kNoTransport, NoTransportCause(*ticket, readResult));
     }
-    Deliver(*transport, *ticket, printFilePath.c_str(), args.deviceLock, journal, log);
+    Deliver(*transport, *ticket, printFilePath, args.deviceLock, journal, log);
   }
   close.deleteFiles = !SettingsKey().Boolean(kDoNotDeleteTavoSpoolFiles);
 }
@@ -301,9 +293,7 @@ unsigned JobThreadProc(void* argument) {
       args->journal->RecordEnded(*close.key, log.ending, log.bytes);
     }
     WriteJobLog(log);
-    if (close.deleteFiles) {
-      DeleteSpoolFiles(close.printFile, args->ticketPath);
-    }
+    if (close.deleteFiles) DeleteJobFiles(args->ticketPath);
   } catch (...) {
     // Not even the log line could be made (out of memory); the job is over all the same.
   }

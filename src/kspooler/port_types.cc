@@ -2,24 +2,14 @@
 
 #include <array>
 
-#include "kspooler/ip_print_class.h"
-#include "kspooler/kalveracloudprint.h"
-#include "kspooler/usb_print_class.h"
-
 namespace {
-
-template <typename Transport>
-CPrintClass* NewTransport() {
-  return new Transport;
-}
 
 constexpr std::array kPortTypeTable{
     PortType{kPortTypeRawTcp, "raw", "tcp", "raw TCP", PortDestination::kAddress,
-             "the printer's address", false, &NewTransport<CIPPrintClass>},
+             "the printer's address", false},
     PortType{kPortTypeUsb, "usb", "", "USB", PortDestination::kUsbPort,
-             "the printer's port, e.g. USB001", false, &NewTransport<CUSBPrintClass>},
-    PortType{kPortTypeCloud, "cloud", "", "cloud", PortDestination::kNothing, "", true,
-             &NewTransport<KalveraCloudPrint>},
+             "the printer's port, e.g. USB001", false},
+    PortType{kPortTypeCloud, "cloud", "", "cloud", PortDestination::kNothing, "", true},
 };
 
 }  // namespace

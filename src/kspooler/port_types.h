@@ -1,14 +1,17 @@
 // The port types: what the number in a ticket's PortType means. The table in port_types.cc is
-// the one place that says it: which transport delivers the job, what the ticket's Destination
-// holds, and how the job log, kvspl and the CUPS backend's device URIs name the port type. The
-// code reads these answers from the table and never spells them out itself.
+// the one place that says it: what the ticket's Destination holds, whether its trailer carries a
+// sealed sign-in, and how the job log, kvspl and the CUPS backend's device URIs name the port
+// type. The code reads these answers from the table and never spells them out itself.
+//
+// The table knows no transport, so kvspl and the backend read it without linking one: the
+// transport of each row is made by CreatePrintClass (print_class.h), beside the print classes.
 //
 // A number without a row names no transport: such a job ends as "no-transport", the job log
 // and `kvspl ticket` show the number, and kvspl submit refuses it unless forced. 0 never has a
 // row: it is what a ticket that could not be read holds.
 //
-// A new port type is a row in the table (and its number below), its transport (a CPrintClass)
-// and their tests.
+// A new port type is a row in the table (and its number below), its transport (a CPrintClass),
+// the transport's case in CreatePrintClass, and their tests.
 
 #ifndef KVSPL_KSPOOLER_PORT_TYPES_H_
 #define KVSPL_KSPOOLER_PORT_TYPES_H_
@@ -17,8 +20,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-class CPrintClass;
 
 inline constexpr uint32_t kPortTypeRawTcp = 1;
 inline constexpr uint32_t kPortTypeUsb = 4;
@@ -44,8 +45,6 @@ struct PortType {
   // The ticket's trailer carries the user's sealed sign-in, so it must be a 2.0 ticket with a
   // trailer, and the agent opens it with the machine key.
   bool sealedTrailer;
-  // A new transport for one job, to be released with DeletePrintClass.
-  CPrintClass* (*newTransport)();
 };
 
 // Every row, in the order messages list them.

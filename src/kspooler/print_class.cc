@@ -9,7 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include "kspooler/port_types.h"
 #include "kspooler/print_status.h"
 #include "kspooler/settings.h"
 #include "kspooler/settings_key.h"
@@ -130,10 +129,3 @@ void CPrintClass::NoteReadFailure() {
   NoteFailure(stallBoundReached ? "driver held the print file without writing, after " + sent
                                 : "print file could not be read after " + sent);
 }
-
-CPrintClass* CreatePrintClass(uint32_t portType) {
-  const PortType* port = FindPortType(portType);
-  return port != nullptr ? port->newTransport() : nullptr;
-}
-
-void DeletePrintClass(CPrintClass* printClass) { delete printClass; }

@@ -142,7 +142,7 @@ class CPrintClass {
 };
 
 // The transport for `portType` (port_types.h), or null when there is none for it. Release it with
-// DeletePrintClass.
+// DeletePrintClass. Both live in print_class_factory.cc, the one file that knows every transport.
 CPrintClass* CreatePrintClass(uint32_t portType);
 // Deletes a transport from CreatePrintClass; null does nothing.
 void DeletePrintClass(CPrintClass* printClass);

@@ -62,9 +62,8 @@ std::optional<JournalKey> KeyAt(const CKString& path, std::u16string_view name) 
 
 }  // namespace
 
-SpoolJournal::SpoolJournal(const CKString& directory) : directory_(directory), path_(directory) {
-  path_ += kJournalFileName;
-}
+SpoolJournal::SpoolJournal(const CKString& directory)
+    : directory_(directory), path_(directory_.AgentFilePath(kJournalFileName)) {}
 
 SpoolJournal::~SpoolJournal() = default;
 
@@ -113,15 +112,15 @@ std::unique_ptr<SpoolJournal> SpoolJournal::Load(const CKString& directory) {
 }
 
 std::optional<JournalKey> SpoolJournal::KeyOf(std::u16string_view name) const {
-  CKString path = directory_;
-  path += CKString(name);
-  return KeyAt(path, name);
+  const auto path = directory_.PathOf(name);
+  if (!path) return std::nullopt;  // no ticket the agent serves
+  return KeyAt(path->text(), name);
 }
 
 std::optional<JournalKey> SpoolJournal::KeyOfTicket(const CKString& ticketPath) const {
   const std::u16string_view path = ticketPath.view();
-  if (!path.starts_with(directory_.view())) return std::nullopt;
-  const std::u16string_view name = path.substr(directory_.view().size());
+  if (!path.starts_with(directory_.text().view())) return std::nullopt;
+  const std::u16string_view name = path.substr(directory_.text().view().size());
   if (name.empty() || name.size() > kJournalMaxNameUnits) return std::nullopt;
   return KeyAt(ticketPath, name);
 }
@@ -180,7 +179,7 @@ void SpoolJournal::RewriteLocked() {
   // Only the entries of tickets still in the directory, as the file is now: a name whose file
   // went, or was written anew, has nothing left to guard.
   std::string contents;
-  if (const auto identity = SimpleFile::GetFileIdentity(directory_)) {
+  if (const auto identity = SimpleFile::GetFileIdentity(directory_.text())) {
     contents = EncodeJournalHeader(identity->index);
   } else {
     contents = EncodeJournalHeader(0);

@@ -48,6 +48,7 @@
 
 #include "base/ckstring.h"
 #include "kspooler/journal_format.h"
+#include "kspooler/spool_directory.h"
 #include "platform/durable_file.h"
 
 // The journal's file name in the spool directory: no ticket's and no print file's.
@@ -110,7 +111,7 @@ class SpoolJournal {
   void RewriteLocked();
   void FailLocked(const std::string& reason);
 
-  CKString directory_;
+  SpoolDirectory directory_;
   CKString path_;
   Condition condition_ = Condition::kMissing;
   std::string trouble_;

@@ -14,13 +14,9 @@
 #include "kvutil/kalvera_exception.h"
 #include "kvutil/registry_key.h"
 #include "platform/operating_system.h"
-#include "platform/program_arguments.h"
 
 namespace {
 
-constexpr const char16_t* kTicketSuffix = u".TKT";
-constexpr const char16_t* kPrintFileSuffix = u".PRN";
-constexpr size_t kSuffixUnits = 4;
 constexpr size_t kPatternUnits = 10;
 constexpr std::chrono::milliseconds kJobPollInterval{20};
 // While jobs run, the watch looks this often for finished ones to join, between wake-ups.
@@ -28,25 +24,13 @@ constexpr std::chrono::milliseconds kJoinInterval{250};
 // The identity mutex: this text, then the directory's volume and index.
 constexpr const char16_t* kDirectoryIdentityPrefix = u"kvsplTU-directory";
 
-CKString InDirectory(const CKString& directory, std::u16string_view name) {
-  CKString path(directory);
-  path += CKString(name);
-  return path;
-}
-
-bool IsTicketName(std::u16string_view name) {
-  return name.size() >= kSuffixUnits &&
-         CKString(name.substr(name.size() - kSuffixUnits)).CompareNoCase(kTicketSuffix) == 0;
-}
-
 void Complain(const std::string& line) { std::fprintf(stderr, "kvsplTU: %s\n", line.c_str()); }
 
-// The print file beside a ticket named `name`: its last four units (".TKT" in any letter case)
-// made ".PRN".
-CKString PrintFileName(const CKString& name) {
-  CKString printFile(name.view().substr(0, name.view().size() - kSuffixUnits));
-  printFile += kPrintFileSuffix;
-  return printFile;
+// The identity of the file `name` in `directory`; none when it is gone or the bound cannot hold
+// its path.
+std::optional<FileIdentity> IdentityOf(const SpoolDirectory& directory, std::u16string_view name) {
+  const auto path = directory.PathOf(name);
+  return path ? SimpleFile::GetFileIdentity(path->text()) : std::nullopt;
 }
 
 int64_t SecondsSince1970() {
@@ -57,18 +41,9 @@ int64_t SecondsSince1970() {
 
 }  // namespace
 
-CKString BuildInstanceMutexName(CKString directory) {
-  CKString name;
-  directory.Replace(PathSeparator(), u'_');
-  name.Format(u"%s_%s", kInstanceMutexPrefix, directory);
-  return name;
-}
-
 CSpoolService::CSpoolService(CKString directory, JobRoutine routine,
                              std::chrono::milliseconds idle_timeout)
-    : jobRoutine(routine), idleTimeout(idle_timeout) {
-  spoolDirectory = directory;
-
+    : spoolDirectory(directory), jobRoutine(routine), idleTimeout(idle_timeout) {
   InstanceMutex::Status status = InstanceMutex::Status::kFailed;
   std::string error;
   instanceMutex = InstanceMutex::Create(BuildInstanceMutexName(directory), &status, &error);
@@ -102,7 +77,7 @@ CSpoolService::CSpoolService(CKString directory, JobRoutine routine,
 
 void CSpoolService::WatchSpoolDirectory() {
   using Clock = std::chrono::steady_clock;
-  auto watch = DirectoryWatch::Open(spoolDirectory);
+  auto watch = DirectoryWatch::Open(spoolDirectory.text());
   // Tickets already here when the watch began get what the journal proves of them. The watch is
   // armed first, so a ticket that appears meanwhile is seen by one of the two, and noted, so
   // that the other does not start it again.
@@ -128,7 +103,7 @@ void CSpoolService::WatchSpoolDirectory() {
     }
     keep_watching = result == DirectoryWatch::WaitResult::kCompleted;
     if (result == DirectoryWatch::WaitResult::kFailed) {
-      Complain("cannot watch " + spoolDirectory.ToFileName() + ": " + watch->failure());
+      Complain("cannot watch " + spoolDirectory.text().ToFileName() + ": " + watch->failure());
     }
 
     // The switch is read at every wake-up, the time-out included; an unreadable registry
@@ -155,8 +130,7 @@ void CSpoolService::WatchSpoolDirectory() {
           case DirectoryChange::Action::kRenamedNewName:
             // A ticket that gets its name by a rename is not a new job, now or at a later look.
             if (IsTicketName(name)) {
-              knownTickets[std::u16string(name)] = {
-                  SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name)), false};
+              knownTickets[std::u16string(name)] = {IdentityOf(spoolDirectory, name), false};
             }
             break;
           default:
@@ -178,17 +152,13 @@ void CSpoolService::DispatchNotification(const DirectoryChange& change) {
 }
 
 void CSpoolService::DispatchName(std::u16string_view name, bool restarted) {
-  SpoolPath path = SpoolPath::Join(spoolDirectory.view(), name);
+  SpoolPath path = spoolDirectory.Join(name);
 
   // The suffix test is made on the joined text as cut.
-  if (path.length() < kSuffixUnits) return;
-  if (CKString(path.view().substr(path.length() - kSuffixUnits)).CompareNoCase(kTicketSuffix) !=
-      0) {
-    return;
-  }
+  if (!IsTicketName(path.view())) return;
 
   // A look at the directory after lost changes may have started this very file already.
-  const auto identity = SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name));
+  const auto identity = IdentityOf(spoolDirectory, name);
   KnownTicket& known = knownTickets[std::u16string(name)];
   if (known.started && identity && known.identity == identity) return;
   known = {identity, true};
@@ -242,16 +212,12 @@ void CSpoolService::RecoverTicketsPresent() {
     uint64_t bytes = 0;  // what an earlier agent delivered
   };
   std::vector<Found> found;
-  std::vector<CKString> names = SimpleFile::ListFiles(spoolDirectory);
-  std::sort(names.begin(), names.end(),
-            [](const CKString& a, const CKString& b) { return a.str() < b.str(); });
-  for (const CKString& name : names) {
-    if (!IsTicketName(name.view())) continue;
+  for (const CKString& name : spoolDirectory.ListTicketNames()) {
     const auto key = journal->KeyOf(name.view());
     if (!key) continue;  // gone again
     const auto entry = journal->Find(*key);
     Found ticket{
-        name, SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name.view())),
+        name, IdentityOf(spoolDirectory, name.view()),
         DecideRecovery(journal->condition(), entry, now - key->lastWrite / 1000000000, policy),
         entry ? entry->bytes : 0};
     // The endings given now go into the journal with it.
@@ -294,18 +260,13 @@ void CSpoolService::RecoverTicketsPresent() {
                                         ticket.decision.cause, ticket.bytes);
       line.recovered = delivered;
       WriteJobLog(line);
-      if (!keepFiles) {
-        SimpleFile::DeleteFile(InDirectory(spoolDirectory, PrintFileName(ticket.name).view()));
-        SimpleFile::DeleteFile(InDirectory(spoolDirectory, ticket.name.view()));
-      }
+      if (!keepFiles) spoolDirectory.DeleteJobFiles(ticket.name.view());
     }
   }
 }
 
 void CSpoolService::StartMissedTickets() {
-  std::vector<CKString> names = SimpleFile::ListFiles(spoolDirectory);
-  std::sort(names.begin(), names.end(),
-            [](const CKString& a, const CKString& b) { return a.str() < b.str(); });
+  const std::vector<CKString> names = spoolDirectory.ListNames();
   // Names whose file went while changes were lost are forgotten, so the map holds only what the
   // directory holds.
   std::erase_if(knownTickets, [&names](const auto& entry) {
@@ -314,7 +275,7 @@ void CSpoolService::StartMissedTickets() {
   });
   for (const CKString& name : names) {
     if (!IsTicketName(name.view())) continue;
-    const auto identity = SimpleFile::GetFileIdentity(InDirectory(spoolDirectory, name.view()));
+    const auto identity = IdentityOf(spoolDirectory, name.view());
     if (!identity) continue;  // gone again
     const auto known = knownTickets.find(name.str());
     if (known != knownTickets.end() && known->second.identity == identity) continue;
@@ -372,8 +333,7 @@ void CSpoolService::ClearSpoolDirectory() {
   // Every ticket about to go that never had an ending gets its line once it is gone; the line is
   // made first, while the ticket can still be read.
   std::vector<std::pair<CKString, JobLogEntry>> unserved;
-  for (const CKString& name : SimpleFile::ListFiles(spoolDirectory)) {
-    if (!IsTicketName(name.view())) continue;
+  for (const CKString& name : spoolDirectory.ListTicketNames()) {
     const auto key = journal->KeyOf(name.view());
     if (!key || journal->HasEnding(*key)) continue;
     unserved.emplace_back(name,
@@ -381,17 +341,17 @@ void CSpoolService::ClearSpoolDirectory() {
                                          "removed by the cleanup at shutdown, never served", 0));
   }
 
-  char16_t pattern[kPatternUnits];
-  CKString formatted;
-  formatted.Format(u"*%s", kTicketSuffix);
-  CopyBounded(pattern, kPatternUnits, formatted.view());
-  OperatingSystem::DeleteDirectory(spoolDirectory, pattern);
-
-  formatted.Format(u"*%s", kPrintFileSuffix);
-  CopyBounded(pattern, kPatternUnits, formatted.view());
-  OperatingSystem::DeleteDirectory(spoolDirectory, pattern);
+  // "*.TKT", then "*.PRN".
+  for (const char16_t* suffix : kSpoolFileSuffixes) {
+    char16_t pattern[kPatternUnits];
+    CKString formatted;
+    formatted.Format(u"*%s", suffix);
+    CopyBounded(pattern, kPatternUnits, formatted.view());
+    OperatingSystem::DeleteDirectory(spoolDirectory.text(), pattern);
+  }
 
   for (const auto& [name, line] : unserved) {
-    if (!SimpleFile::DoesFileExist(InDirectory(spoolDirectory, name.view()))) WriteJobLog(line);
+    const auto path = spoolDirectory.PathOf(name.view());
+    if (path && !SimpleFile::DoesFileExist(path->text())) WriteJobLog(line);
   }
 }

@@ -48,8 +48,10 @@
 #include <vector>
 
 #include "base/ckstring.h"
+#include "kspooler/agent_objects.h"
 #include "kspooler/job_thread_args.h"
 #include "kspooler/job_worker.h"
+#include "kspooler/spool_directory.h"
 #include "kspooler/spool_journal.h"
 #include "kspooler/spool_path.h"
 #include "kvutil/device_lock.h"
@@ -59,15 +61,7 @@
 #include "platform/named_event.h"
 #include "platform/simple_file.h"
 
-// The ready event, shared by every agent: signalled once a watch is armed, never reset.
-inline constexpr const char16_t* kReadyEventName = u"5F8A2D61-C94E-4077-B3A2-16E0C9D84B71";
-// The instance mutex is this text, "_", and the directory text with every '/' made '_'.
-inline constexpr const char16_t* kInstanceMutexPrefix = u"7C1D4E90-3A6F-4B28-9E05-D41B7A2C6F83";
-
 inline constexpr std::chrono::milliseconds kIdleTimeout{60000};
-
-// The name of the instance mutex for `directory`.
-CKString BuildInstanceMutexName(CKString directory);
 
 class CSpoolService {
  public:
@@ -113,7 +107,7 @@ class CSpoolService {
   void JoinFinishedJobs();
   void ClearSpoolDirectory();
 
-  CKString spoolDirectory;
+  SpoolDirectory spoolDirectory;
   std::vector<std::unique_ptr<JobThread>> jobThreads;  // null for a thread that did not start
   std::vector<std::unique_ptr<JobThreadArgs>> jobArgs;
   std::unique_ptr<DeviceLock> deviceLock;

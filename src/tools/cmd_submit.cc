@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "kspooler/job_ticket.h"
 #include "kspooler/job_ticket_writer.h"
 #include "kspooler/port_types.h"
+#include "kspooler/spool_directory.h"
 #include "platform/program_arguments.h"
 #include "platform/sequential_file.h"
 #include "platform/writable_file.h"
@@ -121,10 +123,14 @@ bool ValidJobName(const std::string& name) {
          name.find(separator) == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  const char separator = static_cast<char>(PathSeparator());
-  if (dir.empty() || dir.back() == '/' || dir.back() == separator) return dir + name;
-  return dir + separator + name;
+// The spool directory as given, its separator added when missing ('/' serves on Windows too).
+SpoolDirectory SpoolDirectoryOf(const std::string& dir) {
+  CKString text = CKString::FromFileName(dir);
+  const std::u16string_view given = text.view();
+  if (!given.empty() && given.back() != u'/' && given.back() != PathSeparator()) {
+    text += PathSeparator();
+  }
+  return SpoolDirectory(text);
 }
 
 // 0, or the exit status of the first problem found.
@@ -293,11 +299,20 @@ struct JobFiles {
 // ticket is what the agent notices; a taken name is never overwritten, and a name whose print
 // file is there already would fail only after the ticket is out.
 bool CreateTicket(const SubmitOptions& o, JobFiles& files) {
+  const SpoolDirectory directory = SpoolDirectoryOf(o.spool_dir);
   std::string taken_print_file;
   for (int attempt = 0; attempt < 8 && !files.ticket; ++attempt) {
     const std::string name = o.name.empty() ? UniqueJobName() : o.name;
-    files.ticket_path = JoinPath(o.spool_dir, name + ".TKT");
-    files.print_path = JoinPath(o.spool_dir, name + ".PRN");
+    const CKString ticket_name = TicketNameFor(CKString::FromFileName(name).view());
+    const std::optional<SpoolPath> ticket_path = directory.PathOf(ticket_name.view());
+    if (!ticket_path) {
+      // The agent could not name such a file whole: it would never find the job.
+      Fail(ticket_name.ToFileName() + " in " + o.spool_dir + " makes a path longer than the " +
+           std::to_string(SpoolPath::kMaxUnits) + " UTF-16 units an agent takes");
+      return false;
+    }
+    files.ticket_path = ticket_path->text().ToFileName();
+    files.print_path = PrintFileOf(*ticket_path).text().ToFileName();
     std::error_code ignored;
     if (!o.no_print_file &&
         std::filesystem::exists(std::filesystem::symlink_status(files.print_path, ignored))) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "kspooler/spool_service.h"
+#include "kspooler/agent_objects.h"
 #include "platform/named_event.h"
 #include "platform/process_status.h"
 #include "tools/commands.h"

@@ -31,7 +31,6 @@ TEST(PortTypesTest, EveryRowIsWholeAndTellsItselfApart) {
     EXPECT_EQ(FindPortType(port.number), &port);
     EXPECT_EQ(FindPortTypeNamed(port.name), &port);
 
-    ASSERT_NE(port.newTransport, nullptr);
     const std::unique_ptr<CPrintClass, void (*)(CPrintClass*)> transport(
         CreatePrintClass(port.number), &DeletePrintClass);
     EXPECT_NE(transport, nullptr);

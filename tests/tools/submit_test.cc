@@ -279,6 +279,8 @@ TEST(SubmitTest, RefusesOrFailsWithoutLeavingHalfAJob) {
       {"a directory as print data", with(raw, {dir.path().string()}), "is a directory", 1},
       {"print data that cannot be read", with(raw, {"/proc/self/mem"}), "cannot read", 1},
       {"a printer name over 260 units", with(raw, {"--printer", std::string(261, 'p')}), "260", 2},
+      {"a path longer than an agent takes", with(raw, {"--name", std::string(250, 'n')}),
+       "259 UTF-16 units", 1},
       {"a destination over 2372 units",
        {"--port-type", "usb", "--destination", std::string(2373, 'd')},
        "2372",
