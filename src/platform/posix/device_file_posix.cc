@@ -1,6 +1,8 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/lp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,10 +84,27 @@ int OpenForWriting(const std::string& path, milliseconds bound) {
   }
 }
 
+// The most a stand-in's status file is read of.
+constexpr size_t kLongestStandInStatus = 256;
+
+// The words of a FIFO stand-in's status file; nothing when there is no such regular file.
+std::optional<UsbPortStatus> ReadStandInStatus(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat st {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  char words[kLongestStandInStatus];
+  const ssize_t n = ::read(file.get(), words, sizeof words);
+  if (n < 0) return std::nullopt;
+  return StandInPortStatus(std::string_view(words, static_cast<size_t>(n)));
+}
+
 class PosixDeviceFile final : public DeviceFile {
  public:
-  PosixDeviceFile(UniqueFd fd, milliseconds stall_bound)
-      : fd_(std::move(fd)), stall_bound_(stall_bound) {}
+  // `stand_in_status`: for a FIFO, the path of its status file; empty for a real device.
+  PosixDeviceFile(UniqueFd fd, milliseconds stall_bound, std::string stand_in_status)
+      : fd_(std::move(fd)),
+        stall_bound_(stall_bound),
+        stand_in_status_(std::move(stand_in_status)) {}
 
   bool Write(const void* bytes, size_t count) override {
     if (!fd_.valid() || failed_) return false;
@@ -118,6 +137,15 @@ class PosixDeviceFile final : public DeviceFile {
     fd_.reset();
   }
 
+  std::optional<UsbPortStatus> PortStatus() override {
+    if (!fd_.valid()) return std::nullopt;
+    if (!stand_in_status_.empty()) return ReadStandInStatus(stand_in_status_);
+    // usblp answers with the status byte in an int; another driver's device refuses (ENOTTY).
+    int status = 0;
+    if (::ioctl(fd_.get(), LPGETSTATUS, &status) != 0) return std::nullopt;
+    return UsbPortStatusFromByte(static_cast<uint8_t>(status));
+  }
+
  private:
   // Waits until the device can take more, which for usblp also means that the last transfer has
   // completed. False when it stalled past `deadline` or reports that it has gone (a FIFO whose
@@ -134,6 +162,7 @@ class PosixDeviceFile final : public DeviceFile {
 
   UniqueFd fd_;
   milliseconds stall_bound_;
+  std::string stand_in_status_;
   bool failed_ = false;
 };
 
@@ -151,5 +180,9 @@ std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceF
   if (::fstat(fd.get(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
     return nullptr;
   }
-  return std::make_unique<kvspl::posix::PosixDeviceFile>(std::move(fd), bounds.write_stall);
+  // A FIFO only stands in for a printer, in tests: it has no port status of its own.
+  std::string stand_in_status;
+  if (S_ISFIFO(st.st_mode)) stand_in_status = native + CKString(kStandInStatusSuffix).ToFileName();
+  return std::make_unique<kvspl::posix::PosixDeviceFile>(std::move(fd), bounds.write_stall,
+                                                         std::move(stand_in_status));
 }

@@ -5,14 +5,22 @@
 // completed by then is cancelled; if the device took part of it in the meantime, that counts as
 // progress and the rest is written anew, otherwise the write has failed. A completed write means
 // the device has taken the data, so Close has nothing left to wait for.
+//
+// The port status is one overlapped IOCTL_USBPRINT_GET_LPT_STATUS with an event of its own, so
+// it can be asked while a write waits. A pipe that stands in for a printer reads its status from
+// the file beside it instead (device_file.h).
 
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
+#include <usbprint.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/device_file.h"
@@ -100,10 +108,32 @@ UniqueHandle OpenForWriting(const wchar_t* path, milliseconds bound) {
   }
 }
 
+// How long a port status request may take before it is given up.
+constexpr DWORD kPortStatusWaitMs = 2000;
+// The most a stand-in's status file is read of.
+constexpr DWORD kLongestStandInStatus = 256;
+
+// The words of a pipe stand-in's status file; nothing when there is no such file on a disk.
+std::optional<UsbPortStatus> ReadStandInStatus(const std::wstring& path) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
+  char words[kLongestStandInStatus];
+  DWORD read = 0;
+  if (!ReadFile(file.get(), words, sizeof words, &read, nullptr)) return std::nullopt;
+  return StandInPortStatus(std::string_view(words, read));
+}
+
 class Win32DeviceFile final : public DeviceFile {
  public:
-  Win32DeviceFile(UniqueHandle device, UniqueHandle event, milliseconds stall_bound)
-      : device_(std::move(device)), event_(std::move(event)), stall_bound_(stall_bound) {}
+  // `stand_in_status`: for a pipe, the path of its status file; empty for a real device.
+  Win32DeviceFile(UniqueHandle device, UniqueHandle event, milliseconds stall_bound,
+                  std::wstring stand_in_status)
+      : device_(std::move(device)),
+        event_(std::move(event)),
+        stall_bound_(stall_bound),
+        stand_in_status_(std::move(stand_in_status)) {}
 
   bool Write(const void* bytes, size_t count) override {
     if (!device_.valid() || failed_) return false;
@@ -119,6 +149,29 @@ class Win32DeviceFile final : public DeviceFile {
   }
 
   void Close() override { device_.reset(); }
+
+  std::optional<UsbPortStatus> PortStatus() override {
+    if (!device_.valid()) return std::nullopt;
+    if (!stand_in_status_.empty()) return ReadStandInStatus(stand_in_status_);
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.valid()) return std::nullopt;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    UCHAR status = 0;
+    DWORD returned = 0;
+    if (!DeviceIoControl(device_.get(), IOCTL_USBPRINT_GET_LPT_STATUS, nullptr, 0, &status,
+                         sizeof status, &returned, &overlapped)) {
+      if (GetLastError() != ERROR_IO_PENDING) return std::nullopt;
+      if (WaitForSingleObject(event.get(), kPortStatusWaitMs) != WAIT_OBJECT_0) {
+        CancelIoEx(device_.get(), &overlapped);
+      }
+    }
+    // The buffer stays ours until the request has completed or been cancelled.
+    if (!GetOverlappedResult(device_.get(), &overlapped, &returned, TRUE) || returned < 1) {
+      return std::nullopt;
+    }
+    return UsbPortStatusFromByte(status);
+  }
 
  private:
   // One overlapped write of up to `count` bytes, waited on for the stall bound: the bytes the
@@ -150,6 +203,7 @@ class Win32DeviceFile final : public DeviceFile {
   UniqueHandle device_;
   UniqueHandle event_;
   milliseconds stall_bound_;
+  std::wstring stand_in_status_;
   bool failed_ = false;
 };
 
@@ -174,6 +228,13 @@ std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceF
   if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return nullptr;
   UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.valid()) return nullptr;
-  return std::make_unique<kvspl::win32::Win32DeviceFile>(std::move(device), std::move(event),
-                                                         bounds.write_stall);
+  // A pipe only stands in for a printer, in tests: it has no port status of its own.
+  std::wstring stand_in_status;
+  if (type == FILE_TYPE_PIPE) {
+    CKString status_path = path;
+    status_path += CKString(kStandInStatusSuffix);
+    stand_in_status = reinterpret_cast<const wchar_t*>(status_path.c_str());
+  }
+  return std::make_unique<kvspl::win32::Win32DeviceFile>(
+      std::move(device), std::move(event), bounds.write_stall, std::move(stand_in_status));
 }
