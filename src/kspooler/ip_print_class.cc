@@ -129,8 +129,10 @@ int32_t CIPPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printFi
     address.SetPortW(kRawPrintPort);
     if (OpenSpoolFile(printFilePath) < 0) {
       NoteFailure("print file could not be opened");
-    } else if (RunSocketPump(address) >= 0) {
-      status = kStatusOk;
+    } else {
+      statusWatch = PrinterStatusWatch::ForNetworkPrinter(
+          *ticket, PrinterStatusWatch::TicketNameOf(spoolFilePath.text()));
+      if (RunSocketPump(address) >= 0) status = kStatusOk;
     }
   }
   CloseSpoolFile();
@@ -344,6 +346,12 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
     return -1;
   }
   return 0;
+}
+
+void CIPPrintClass::AfterDelivery(bool delivered) {
+  if (!statusWatch) return;
+  statusWatch->Finish(delivered, outcome);
+  statusWatch.reset();
 }
 
 void CIPPrintClass::DataEnded(std::chrono::steady_clock::time_point pauseEnd) {

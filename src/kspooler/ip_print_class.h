@@ -35,6 +35,9 @@
 // the pause is over. Where the system cannot tell (Wine), nothing is told, and a job whose agent
 // ends before the printer closed is sent again.
 //
+// Where the printer's settings ask for it (SnmpStatus), its status is read over SNMP beside the
+// delivery (printer_status_watch.h): the watch starts with the pump and ends in AfterDelivery.
+//
 // The outcome (print_class.h) counts the bytes the connection took and names the first failure:
 // "name not resolved", "connect refused", "connect timed out", "reset by printer after N bytes",
 // "printer stopped taking data after N bytes" (the stall bound), and so on.
@@ -44,8 +47,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "kspooler/print_class.h"
+#include "kspooler/printer_status_watch.h"
 #include "platform/ip_address.h"
 #include "platform/socket.h"
 
@@ -65,6 +70,8 @@ class CIPPrintClass : public CPrintClass {
   // print file must have been opened with OpenSpoolFile.
   int RunSocketPump(CIPAddress& address);
 
+  void AfterDelivery(bool delivered) override;
+
  protected:
   void DataEnded(std::chrono::steady_clock::time_point pauseEnd) override;
 
@@ -74,6 +81,8 @@ class CIPPrintClass : public CPrintClass {
 
   // The pump's connection while it runs, for DataEnded; null otherwise.
   const kvspl::Socket* pumpSocket = nullptr;
+  // The printer's status beside the delivery, where its settings ask for it.
+  std::unique_ptr<PrinterStatusWatch> statusWatch;
 };
 
 #endif  // KVSPL_KSPOOLER_IP_PRINT_CLASS_H_

@@ -7,6 +7,7 @@
 
 #include "base/ckstring.h"
 #include "kspooler/print_status.h"
+#include "kspooler/printer_status_watch.h"
 #include "kspooler/settings_key.h"
 #include "platform/device_file.h"
 #include "records/usb_utilities.h"
@@ -50,6 +51,10 @@ int32_t CUSBPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printF
     return kStatusFail;
   }
 
+  // Declared after the device: it reads the device until it is finished or destroyed.
+  const std::unique_ptr<PrinterStatusWatch> statusWatch = PrinterStatusWatch::ForUsbPrinter(
+      *ticket, *device, PrinterStatusWatch::TicketNameOf(spoolFilePath.text()));
+
   // A failed write does not change the status: a device that failed takes nothing more, and the
   // print file is still read to its end. Only the job log learns of it. A read error ends the
   // data like its end does; a driver that stopped writing without letting go ends it too, but
@@ -72,6 +77,7 @@ int32_t CUSBPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printF
   }
   if (ticket->SendEndOfJobByte != 0) write(&kEndOfJob, 1, false);
 
+  if (statusWatch) statusWatch->Finish(outcome.cause.empty() && !StallBoundReached(), outcome);
   device->Close();
   CloseSpoolFile();
   return StallBoundReached() ? kStatusFail : kStatusOk;

@@ -83,14 +83,20 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-// Whether the agent reads a per-printer value of this name: "Language", and "Feature" followed by
-// a feature number as the device settings spell it (decimal, no leading zero).
-enum class PrinterValue { kLanguage, kFeature, kNotRead };
+// Whether the agent reads a per-printer value of this name: "Language", the settings of
+// settings.h's per-printer table, and "Feature" followed by a feature number as the device
+// settings spell it (decimal, no leading zero).
+enum class PrinterValue { kLanguage, kSetting, kFeature, kNotRead };
 
 PrinterValue ClassifyPrinterValue(const std::string& name) {
   std::string folded;
   for (unsigned char c : name) folded += static_cast<char>(std::tolower(c));
   if (folded == "language") return PrinterValue::kLanguage;
+  for (const PrinterSetting* setting : kAllPrinterSettings) {
+    std::string known;
+    for (unsigned char c : Utf8(setting->name)) known += static_cast<char>(std::tolower(c));
+    if (folded == known) return PrinterValue::kSetting;
+  }
   const std::string number = folded.rfind("feature", 0) == 0 ? folded.substr(7) : std::string();
   const bool decimal = !number.empty() && number.size() <= 10 &&
                        (number == "0" || number[0] != '0') &&
@@ -106,7 +112,7 @@ void ShowPrinters(const RegistryFile& file) {
   if (printers.empty()) {
     std::printf(
         "  none: every printer takes the defaults (Language: the locale's, every Feature"
-        "N: 0)\n");
+        "N: 0, SnmpStatus and UsbPortStatus: false)\n");
     return;
   }
   for (const std::u16string& printer : printers) {
@@ -128,6 +134,7 @@ void ShowPrinters(const RegistryFile& file) {
       const std::string name = Utf8(name16);
       switch (ClassifyPrinterValue(name)) {
         case PrinterValue::kLanguage:
+        case PrinterValue::kSetting:
           break;  // shown above
         case PrinterValue::kFeature: {
           RegistryReading reading;
@@ -144,6 +151,21 @@ void ShowPrinters(const RegistryFile& file) {
           break;
         }
       }
+    }
+    // The per-printer settings, stored or not, after what the file holds.
+    for (const PrinterSetting* setting : kAllPrinterSettings) {
+      RegistryReading reading;
+      std::string value;
+      if (setting->textDefault != nullptr) {
+        value = key->GetStringValue(setting->name, setting->textDefault, &reading).ToUtf8();
+      } else if (setting->kind == AgentSetting::Kind::kBoolean) {
+        value = key->GetBooleanValue(setting->name, setting->fallback != 0, &reading) ? "true"
+                                                                                      : "false";
+      } else {
+        value = std::to_string(key->GetLongValue(setting->name, setting->fallback, &reading));
+      }
+      std::printf("  %-36s %-10s %s\n", Utf8(setting->name).c_str(), Printable(value).c_str(),
+                  Printable(SourceText(reading, true, printer_key)).c_str());
     }
   }
 }

@@ -179,12 +179,14 @@ void TestSnmpAgent::Serve() {
     const ssize_t n = recvfrom(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT,
                                reinterpret_cast<sockaddr*>(&from), &from_length);
     if (n < 0) continue;
+    // Counted once answered: a test that waits for a request may change the values after it,
+    // and that answer has told the old ones.
+    Answer(std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), &from, from_length);
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       ++requests_;
     }
     changed_.notify_all();
-    Answer(std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), &from, from_length);
   }
 }
 

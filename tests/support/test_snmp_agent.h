@@ -95,7 +95,8 @@ class TestSnmpAgent {
   // belong, an INTEGER for the error state).
   void SetWrongTypes(bool wrong);
 
-  // Requests received so far (answered or not).
+  // Requests received so far, each counted once it has been answered (or not, as the agent
+  // misbehaves): the values a test sets after waiting for a request are not in its answer.
   int Requests() const;
   bool WaitForRequests(int count,
                        std::chrono::milliseconds deadline = std::chrono::seconds(60)) const;

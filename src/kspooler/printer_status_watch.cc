@@ -1,0 +1,119 @@
+#include "kspooler/printer_status_watch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "kspooler/printer_settings_key.h"
+#include "kspooler/settings.h"
+#include "kspooler/settings_key.h"
+#include "kspooler/spool_directory.h"
+#include "kvcoms/printer_conditions.h"
+#include "kvcoms/snmp_client.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr int32_t kMostRetries = 5;
+
+// A network printer that did not answer is left alone for the silent time; a USB device's port
+// status costs nothing to ask for again.
+kvspl::PrinterWatchTiming ReadTiming(bool network) {
+  const SettingsKey settings;
+  kvspl::PrinterWatchTiming timing;
+  timing.pollInterval = seconds(std::max(1, settings.Long(kPrinterStatusPollSeconds)));
+  timing.idleWait = seconds(std::max(0, settings.Long(kPrinterIdleWaitSeconds)));
+  timing.silentFor = network ? seconds(std::max(0, settings.Long(kSnmpSilentSeconds))) : seconds(0);
+  return timing;
+}
+
+ConditionLogEntry LineFields(const JobTicket& ticket, std::string jobName) {
+  ConditionLogEntry fields;
+  fields.ticketName = std::move(jobName);
+  fields.portType = ticket.PortType;
+  fields.destination = TicketDestination(ticket).ToUtf8();
+  fields.printerName = TicketPrinterName(ticket).ToUtf8();
+  return fields;
+}
+
+}  // namespace
+
+PrinterStatusWatch::PrinterStatusWatch(std::string key, kvspl::PrinterQuery query,
+                                       kvspl::PrinterWatchTiming timing,
+                                       kvspl::PrinterWatchOptions options,
+                                       ConditionLogEntry lineFields)
+    : lineFields_(std::move(lineFields)),
+      watch_(std::move(key), std::move(query), timing, options,
+             [this](const kvspl::PrinterSnapshot& reading, bool first) {
+               // A printer that is fine at the start is no news.
+               if (first && reading.conditions == 0) return;
+               ConditionLogEntry line = lineFields_;
+               line.printerState = kvspl::ConditionKeywords(reading.conditions);
+               WriteConditionLog(line);
+             }) {
+  watch_.Start();
+}
+
+std::unique_ptr<PrinterStatusWatch> PrinterStatusWatch::ForNetworkPrinter(const JobTicket& ticket,
+                                                                          std::string jobName) {
+  const PrinterSettingsKey printer(TicketPrinterName(ticket));
+  if (!printer.Boolean(kSnmpStatus)) return nullptr;
+  const SettingsKey settings;
+  kvspl::SnmpTarget target;
+  target.host = TicketDestination(ticket);
+  target.port = static_cast<uint16_t>(std::clamp(printer.Long(kSnmpPort), 1, 65535));
+  target.community = printer.Text(kSnmpCommunity).ToUtf8();
+  target.version =
+      printer.Long(kSnmpVersion) == 2 ? kvspl::SnmpVersion::kV2c : kvspl::SnmpVersion::kV1;
+  target.timeout = milliseconds(std::max(1, settings.Long(kSnmpTimeoutMilliseconds)));
+  target.retries = std::clamp(settings.Long(kSnmpRetries), 0, kMostRetries);
+  const auto deviceIndex = static_cast<uint32_t>(std::max(1, printer.Long(kSnmpDeviceIndex)));
+  const std::string key = "snmp:" + target.host.ToUtf8() + ":" + std::to_string(target.port);
+  kvspl::PrinterQuery query = [target, deviceIndex](bool withSupplies) {
+    kvspl::SnmpClient client(target);
+    return kvspl::ReadPrinterSnapshot(client, deviceIndex, withSupplies);
+  };
+  return std::make_unique<PrinterStatusWatch>(key, std::move(query), ReadTiming(true),
+                                              kvspl::PrinterWatchOptions{.countPages = true},
+                                              LineFields(ticket, std::move(jobName)));
+}
+
+std::unique_ptr<PrinterStatusWatch> PrinterStatusWatch::ForUsbPrinter(const JobTicket& ticket,
+                                                                      DeviceFile& device,
+                                                                      std::string jobName) {
+  if (!PrinterSettingsKey(TicketPrinterName(ticket)).Boolean(kUsbPortStatus)) return nullptr;
+  kvspl::PrinterQuery query = [&device](bool) -> std::optional<kvspl::PrinterSnapshot> {
+    const std::optional<UsbPortStatus> status = device.PortStatus();
+    if (!status) return std::nullopt;
+    kvspl::PrinterSnapshot snapshot;
+    snapshot.conditions = kvspl::ConditionsFromPortStatus(*status);
+    return snapshot;
+  };
+  const std::string key = "usb:" + TicketDestination(ticket).ToUtf8();
+  return std::make_unique<PrinterStatusWatch>(key, std::move(query), ReadTiming(false),
+                                              kvspl::PrinterWatchOptions{},
+                                              LineFields(ticket, std::move(jobName)));
+}
+
+std::string PrinterStatusWatch::TicketNameOf(const CKString& printFilePath) {
+  std::u16string_view name = printFilePath.view();
+  const size_t separator = name.find_last_of(u"/\\");
+  if (separator != std::u16string_view::npos) name.remove_prefix(separator + 1);
+  const size_t suffix = std::char_traits<char16_t>::length(kPrintFileSuffix);
+  if (name.size() >= suffix) name.remove_suffix(suffix);
+  return TicketNameFor(name).ToUtf8();
+}
+
+void PrinterStatusWatch::Finish(bool delivered, DeliveryOutcome& outcome) {
+  const kvspl::PrinterWatchReport report = watch_.Finish(delivered);
+  if (report.pages) outcome.pages = report.pages;
+  if (!report.last || report.last->conditions == 0) return;
+  // Another source (the printer's own job language) may have named conditions too.
+  const kvspl::PrinterConditions known = kvspl::ParseConditionKeywords(outcome.printerState);
+  std::string state = outcome.printerState;
+  const std::string mine = kvspl::ConditionKeywords(report.last->conditions & ~known);
+  if (!mine.empty()) state += (state.empty() ? "" : ",") + mine;
+  outcome.printerState = state;
+}
