@@ -1,5 +1,6 @@
-// A network printer's own word through the whole agent: a TestPrinter takes the job, a
-// TestSnmpAgent at the same address answers for it, and the printer's settings turn SNMP on.
+// A printer's own word through the whole agent. A network printer: a TestPrinter takes the job, a
+// TestSnmpAgent at the same address answers for it, and the printer's settings turn SNMP on. A
+// USB printer: a FIFO stands in for the device and the settings turn its port status on.
 
 #include <chrono>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/agent_process.h"
+#include "support/fifo_printer.h"
 #include "support/program.h"
 #include "support/test_printer.h"
 #include "support/test_snmp_agent.h"
@@ -58,12 +60,12 @@ class PrinterStatusTest : public testing::Test {
   }
 
   void Submit(const std::string& name, const std::string& printer, const std::string& destination,
-              const std::string& data = "a page\f") {
+              const std::string& data = "a page\f", const std::string& port_type = "raw") {
     const auto file = agent_.root() / (name + ".data");
     WriteFile(file, data);
     const ProgramResult result =
         RunProgram({KvsplPath(), "submit", agent_.spool_text(), file.string(), "--name", name,
-                    "--port-type", "raw", "--destination", destination, "--printer", printer});
+                    "--port-type", port_type, "--destination", destination, "--printer", printer});
     ASSERT_EQ(result.exit_code, 0) << result.err;
   }
 
@@ -267,6 +269,42 @@ TEST_F(PrinterStatusTest, WithTheDefaultsNothingButTheJobReachesThePrinter) {
   EXPECT_NE(line.find("ending=delivered"), std::string::npos) << line;
   EXPECT_EQ(Field(line, "pages"), "");
   EXPECT_EQ(plain.snmp.Requests(), 0);
+}
+
+// The FIFO has no port status of its own: the usblp driver's LPGETSTATUS (on Windows
+// IOCTL_USBPRINT_GET_LPT_STATUS) needs a real printer. A FIFO standing in for one reads its
+// status from the file beside it, lp0.status (platform/device_file.h); a real device never does.
+TEST_F(PrinterStatusTest, AUsbPrintersPortStatusIsToldBeforeWhileAWriteStallsAndAtTheEnd) {
+  FifoPrinter desk(agent_.usb_dir(), "lp0", FifoPrinter::Mode::kStuck);
+  const auto status_file = agent_.usb_dir() / "lp0.status";
+  // Replaced whole, so the agent never reads half a word.
+  const auto set_status = [&](const std::string& words) {
+    WriteFile(agent_.root() / "status.new", words);
+    std::filesystem::rename(agent_.root() / "status.new", status_file);
+  };
+  set_status("paper-empty");
+  agent_.registry().SetDword("UsbPortStatus", 1, "Printers\\Desk");
+  StartAgent();
+  // Far more than the FIFO holds: the stuck printer stalls the writes.
+  const std::string data(300 << 10, 'u');
+  Submit("DESK", "Desk", "USB001", data, "usb");
+  EXPECT_TRUE(WaitForCondition("DESK", "media-empty"));
+  set_status("offline");
+  EXPECT_TRUE(WaitForCondition("DESK", "offline"));
+  set_status("");
+  EXPECT_TRUE(WaitForCondition("DESK", "none"));
+  desk.SetMode(FifoPrinter::Mode::kReading);
+  ASSERT_TRUE(desk.WaitForSessions(1));
+  EXPECT_TRUE(desk.Sessions()[0] == "\x04" + data);
+  const std::string line = JobLine("DESK");
+  EXPECT_NE(line.find("ending=delivered port=usb"), std::string::npos) << line;
+  EXPECT_EQ(Field(line, "printer-state"), "") << line;
+
+  // Paper out once more at the end: the job's own line says so.
+  set_status("paper-empty error");
+  Submit("DESK2", "Desk", "USB001", "short", "usb");
+  const std::string second = JobLine("DESK2");
+  EXPECT_EQ(Field(second, "printer-state"), "\"media-empty,other\"") << second;
 }
 
 }  // namespace
