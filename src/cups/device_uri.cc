@@ -53,6 +53,15 @@ bool IsUsbPortName(std::string_view name) {
   return name.substr(3) != "000";
 }
 
+// A switch's value: true, false, yes, no, on, off, 1, 0 in any letter case.
+std::optional<bool> SwitchValue(std::string_view text) {
+  std::string folded;
+  for (const char c : text) folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (folded == "true" || folded == "yes" || folded == "on" || folded == "1") return true;
+  if (folded == "false" || folded == "no" || folded == "off" || folded == "0") return false;
+  return std::nullopt;
+}
+
 bool Fail(std::string* error, std::string reason) {
   if (error) *error = std::move(reason);
   return false;
@@ -198,9 +207,20 @@ std::optional<QueueDevice> ParseDeviceUri(std::string_view uri, std::string* err
     if (pair.empty()) continue;
     const size_t equals = pair.find('=');
     const std::string_view key = pair.substr(0, equals);
+    if (key == "snmp" && kind->destination == PortDestination::kAddress &&
+        equals != std::string_view::npos) {
+      const std::optional<bool> on = SwitchValue(pair.substr(equals + 1));
+      if (!on) {
+        Fail(error, "the URI option snmp takes true or false");
+        return std::nullopt;
+      }
+      device.snmp = *on;
+      continue;
+    }
     if (key != "trailer" || !kind->sealedTrailer || equals == std::string_view::npos) {
       Fail(error, "the URI option \"" + std::string(key) +
-                      "\" is not known (a cloud URI takes trailer=FILE, and never a token)");
+                      "\" is not known (a raw URI takes snmp=false, a cloud URI trailer=FILE, "
+                      "and never a token)");
       return std::nullopt;
     }
     if (!PercentDecode(pair.substr(equals + 1), device.trailerFile) || device.trailerFile.empty()) {
@@ -220,5 +240,6 @@ std::string FormatDeviceUri(const QueueDevice& device) {
   std::string uri = std::string(kScheme) + ":/" + std::string(KindNameOf(device.portType)) + "/" +
                     PercentEncode(device.destination, false);
   if (!device.trailerFile.empty()) uri += "?trailer=" + PercentEncode(device.trailerFile, true);
+  if (!device.snmp) uri += "?snmp=false";
   return uri;
 }

@@ -1,15 +1,17 @@
 // DeviceUri: the device a CUPS queue's kvspl: URI names (a QueueDevice), and the URI for one.
 //
-//   kvspl:/raw/HOST                    a network printer at HOST (an address or a name), port 9100
+//   kvspl:/raw/HOST                    a network printer at HOST (an address or a name), port 9100;
+//                                      ?snmp=false: the backend does not ask it over SNMP
 //   kvspl:/usb/USB001                  a USB printer by its port name
 //   kvspl:/cloud/PRINTER?trailer=FILE  a cloud printer (the queue shares its name: the agent names
 //                                      the cloud printer by the queue); FILE holds the sealed
 //                                      sign-in (the ticket's trailer, made by `kvspl seal-token`)
 //
 // "kvspl://raw/HOST" is read the same way. libcups separates the URI and decodes its parts; the
-// query's values are decoded after it is split at '&'. A URI carries no secret: the
-// only query parameter is the trailer file's path, and any other one is refused, so a token
-// pasted into a queue's URI (which every user can read with lpstat -v) never reaches a ticket.
+// query's values are decoded after it is split at '&'. A URI carries no secret: its options are
+// the trailer file's path of a cloud URI and a raw URI's snmp=true|false, and any other one is
+// refused, so a token pasted into a queue's URI (which every user can read with lpstat -v)
+// never reaches a ticket.
 
 #ifndef KVSPL_CUPS_DEVICE_URI_H_
 #define KVSPL_CUPS_DEVICE_URI_H_
@@ -24,6 +26,7 @@ struct QueueDevice {
   uint32_t portType = 0;    // the ticket's PortType: raw TCP, USB or cloud
   std::string destination;  // the ticket's Destination: address, USB port or cloud printer
   std::string trailerFile;  // cloud only: the file whose bytes become the ticket's trailer
+  bool snmp = true;         // raw only: the backend reads the printer's status over SNMP
 };
 
 // The device `uri` names, or nothing (with the reason in `error`) when it is not a kvspl URI of

@@ -285,7 +285,9 @@ void CupsServer::AddQueue(const std::string& name, const std::string& device_uri
   }
 }
 
-int CupsServer::JobState(int job_id) const {
+int CupsServer::JobState(int job_id) const { return JobInteger(job_id, "job-state"); }
+
+int CupsServer::JobInteger(int job_id, const char* name) const {
   http_t* http =
       httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
   if (!http) return -1;
@@ -296,13 +298,13 @@ int CupsServer::JobState(int job_id) const {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                cupsUser());
   ipp_t* response = cupsDoRequest(http, request, "/");
-  int state = -1;
-  if (ipp_attribute_t* attribute = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
-    state = ippGetInteger(attribute, 0);
+  int value = -1;
+  if (ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO)) {
+    value = ippGetInteger(attribute, 0);
   }
   ippDelete(response);
   httpClose(http);
-  return state;
+  return value;
 }
 
 CupsServer::PrinterStatus CupsServer::Printer(const std::string& queue) const {
@@ -313,10 +315,12 @@ CupsServer::PrinterStatus CupsServer::Printer(const std::string& queue) const {
   ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   const std::string uri = "ipp://127.0.0.1:" + std::to_string(port_) + "/printers/" + queue;
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  static const char* const kWanted[] = {"printer-state", "printer-state-message",
-                                        "printer-state-reasons", "printer-alert-description"};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
-                kWanted);
+  static const char* const kWanted[] = {"printer-state",         "printer-state-message",
+                                        "printer-state-reasons", "printer-alert-description",
+                                        "marker-names",          "marker-levels",
+                                        "marker-colors",         "marker-types"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kWanted)), nullptr, kWanted);
   ipp_t* response = cupsDoRequest(http, request, "/");
   auto text = [&](const char* name) {
     std::string value;
@@ -334,6 +338,14 @@ CupsServer::PrinterStatus CupsServer::Printer(const std::string& queue) const {
   status.message = text("printer-state-message");
   status.reasons = text("printer-state-reasons");
   status.alert = text("printer-alert-description");
+  status.markerNames = text("marker-names");
+  status.markerColors = text("marker-colors");
+  status.markerTypes = text("marker-types");
+  if (ipp_attribute_t* levels = ippFindAttribute(response, "marker-levels", IPP_TAG_INTEGER)) {
+    for (int i = 0; i < ippGetCount(levels); ++i) {
+      status.markerLevels += (i > 0 ? "," : "") + std::to_string(ippGetInteger(levels, i));
+    }
+  }
   ippDelete(response);
   httpClose(http);
   return status;

@@ -77,18 +77,25 @@ class CupsServer {
 
   // The job's IPP job-state (3 pending ... 9 completed), or -1 when the scheduler does not say.
   int JobState(int job_id) const;
+  // Any integer attribute of the job ("job-media-sheets-completed"), -1 when it has none.
+  int JobInteger(int job_id, const char* name) const;
   // Waits until the job's state is one of `states`; false when `deadline` passed first.
   bool WaitForJobState(int job_id, const std::vector<int>& states,
                        std::chrono::milliseconds deadline = std::chrono::seconds(60)) const;
 
   // What the scheduler says about a queue: printer-state (3 idle, 4 processing, 5 stopped, -1
   // when it does not answer), printer-state-message, printer-state-reasons (joined with ','),
-  // printer-alert-description (empty when it has none).
+  // printer-alert-description (empty when it has none), and the marker-* attributes of its
+  // supplies (each joined with ',').
   struct PrinterStatus {
     int state = -1;
     std::string message;
     std::string reasons;
     std::string alert;
+    std::string markerNames;
+    std::string markerLevels;
+    std::string markerColors;
+    std::string markerTypes;
   };
   PrinterStatus Printer(const std::string& queue) const;
   // Waits until the queue's printer-state is `state`; false when `deadline` passed first.

@@ -204,7 +204,8 @@ namespace {
 TEST(DeviceFileTest, OnlyAStandInReadsItsPortStatusFromAFile) {
   TempDir dir;
   FifoPrinter printer(dir.path(), "lp0");
-  std::unique_ptr<DeviceFile> device = DeviceFile::Open(Path(printer.path()), {kDeadline, kDeadline});
+  std::unique_ptr<DeviceFile> device =
+      DeviceFile::Open(Path(printer.path()), {kDeadline, kDeadline});
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->PortStatus(), std::nullopt) << "no status file: no status";
   WriteFile(dir / "lp0.status", "offline paper-empty");
