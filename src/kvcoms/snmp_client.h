@@ -34,11 +34,11 @@
 
 namespace kvspl {
 
-inline constexpr uint16_t kSnmpPort = 161;
+inline constexpr uint16_t kSnmpAgentPort = 161;
 
 struct SnmpTarget {
   CKString host;  // an address literal or a host name
-  uint16_t port = kSnmpPort;
+  uint16_t port = kSnmpAgentPort;
   std::string community = "public";
   SnmpVersion version = SnmpVersion::kV1;
   std::chrono::milliseconds timeout{1000};  // for each try

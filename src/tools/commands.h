@@ -15,6 +15,7 @@ void AddTicketCommand(CLI::App& app, int& exit_code);
 void AddWaitReadyCommand(CLI::App& app, int& exit_code);
 void AddConfigCommand(CLI::App& app, int& exit_code);
 void AddSealTokenCommand(CLI::App& app, int& exit_code);
+void AddPrinterStatusCommand(CLI::App& app, int& exit_code);
 
 // A check for options that count seconds or bytes: a number, zero or more. CLI11's own
 // NonNegativeNumber names the largest double in its message.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/agent_process.h"
 #include "support/fifo_printer.h"
@@ -269,6 +270,55 @@ TEST_F(PrinterStatusTest, WithTheDefaultsNothingButTheJobReachesThePrinter) {
   EXPECT_NE(line.find("ending=delivered"), std::string::npos) << line;
   EXPECT_EQ(Field(line, "pages"), "");
   EXPECT_EQ(plain.snmp.Requests(), 0);
+}
+
+// kvspl printer-status: what the printer says now, as text or JSON, and its exit status.
+TEST(PrinterStatusCommandTest, TellsWhatThePrinterSaysAndExitsAsItAnswered) {
+  TestSnmpAgent snmp;
+  snmp.SetPrinterStatus(TestSnmpAgent::kPrinting);
+  snmp.SetErrorState("\x0c");
+  snmp.SetPageCount(777);
+  snmp.AddSupply({"Black Toner", 3, 3, 100, 40, "black"});
+  const std::string port = std::to_string(snmp.port());
+
+  ProgramResult result =
+      RunProgram({KvsplPath(), "printer-status", snmp.address(), "--port", port});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("status: printing\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("printer-state: door-open,media-jam\n"), std::string::npos);
+  EXPECT_NE(result.out.find("page-counter: 777\n"), std::string::npos);
+  EXPECT_NE(result.out.find("Black Toner"), std::string::npos);
+
+  // A queue's URI names the printer as well; v2c; JSON.
+  result =
+      RunProgram({KvsplPath(), "printer-status", "kvspl:/raw/" + snmp.address() + "?snmp=false",
+                  "--port", port, "--snmp-version", "2c", "--json"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const nlohmann::json json = nlohmann::json::parse(result.out, nullptr, false);
+  ASSERT_FALSE(json.is_discarded()) << result.out;
+  EXPECT_EQ(json["answered"], true);
+  EXPECT_EQ(json["status"], "printing");
+  EXPECT_EQ(json["printer-state-reasons"], nlohmann::json({"door-open", "media-jam"}));
+  EXPECT_EQ(json["page-counter"], 777);
+  ASSERT_EQ(json["supplies"].size(), 1u);
+  EXPECT_EQ(json["supplies"][0]["level"], 40);
+  EXPECT_EQ(json["supplies"][0]["color"], "#000000");
+
+  // No answer within the bound: 1. A command line it cannot use: 2.
+  snmp.SetSilent(true);
+  result = RunProgram({KvsplPath(), "printer-status", snmp.address(), "--port", port, "--timeout",
+                       "200", "--retries", "0", "--json"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.out.find("\"answered\": false"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("did not answer"), std::string::npos) << result.err;
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"kvspl:/usb/USB001"},
+                                              {"kvspl:/raw/"},
+                                              {snmp.address(), "--snmp-version", "3"},
+                                              {snmp.address(), "--port", "0"}}) {
+    std::vector<std::string> argv = {KvsplPath(), "printer-status"};
+    argv.insert(argv.end(), bad.begin(), bad.end());
+    EXPECT_EQ(RunProgram(argv).exit_code, 2) << bad[0];
+  }
 }
 
 // The FIFO has no port status of its own: the usblp driver's LPGETSTATUS (on Windows
