@@ -33,6 +33,10 @@ class UdpPeer {
   // A port of 127.0.0.1 that was free a moment ago, where nothing listens.
   static uint16_t FreePort();
 
+  // Whether this system tells a connected datagram socket of a peer's "port unreachable":
+  // Linux and Windows do, Wine does not (the wait then ends at its bound).
+  static bool RefusalIsReported();
+
  private:
   intptr_t handle_ = -1;
   alignas(8) unsigned char address_[128] = {};

@@ -57,6 +57,10 @@ TEST(UdpSocketTest, ExchangesDatagramsWithItsPeerOnly) {
 }
 
 TEST(UdpSocketTest, APeerWithNothingAtThePortIsRefused) {
+  if (!UdpPeer::RefusalIsReported()) {
+    GTEST_SKIP() << "Wine does not tell a connected datagram socket of a peer's port "
+                    "unreachable; a query then waits out its bound";
+  }
   CIPAddress address(u"127.0.0.1", false);
   address.SetPortW(UdpPeer::FreePort());
   UdpSocket socket;

@@ -14,6 +14,8 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <winioctl.h>
+
 #include <usbprint.h>
 
 #include <algorithm>

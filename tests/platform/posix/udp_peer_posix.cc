@@ -55,4 +55,6 @@ uint16_t UdpPeer::FreePort() {
   return ntohs(reinterpret_cast<const sockaddr_in*>(probe.address())->sin_port);
 }
 
+bool UdpPeer::RefusalIsReported() { return true; }
+
 }  // namespace kvspl::test

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/udp_peer.h"
+#include "platform/win32/win32_test_files.h"
 
 namespace kvspl::test {
 
@@ -66,5 +67,7 @@ uint16_t UdpPeer::FreePort() {
   UdpPeer probe;
   return ntohs(reinterpret_cast<const sockaddr_in*>(probe.address())->sin_port);
 }
+
+bool UdpPeer::RefusalIsReported() { return !RunningUnderWine(); }
 
 }  // namespace kvspl::test
