@@ -130,7 +130,7 @@ int32_t CIPPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printFi
     if (OpenSpoolFile(printFilePath) < 0) {
       NoteFailure("print file could not be opened");
     } else {
-      statusWatch = PrinterStatusWatch::ForNetworkPrinter(
+      statusWatch = std::make_unique<PrinterStatusWatch>(
           *ticket, PrinterStatusWatch::TicketNameOf(spoolFilePath.text()));
       if (RunSocketPump(address) >= 0) status = kStatusOk;
     }
@@ -225,7 +225,11 @@ class CIPPrintClass::SocketPump {
       toDevice.next += sent;
       toDevice.count -= sent;
       job.NoteSent(static_cast<uint64_t>(sent));
-      if (sent > 0) lastProgress = Clock::now();
+      if (sent > 0) {
+        lastProgress = Clock::now();
+        // The printer's status is read beside the job, once its first bytes are on their way.
+        if (job.statusWatch) job.statusWatch->Start();
+      }
       // The file holds less than it did when the chunk was measured (the driver cut it
       // short); the follower tells what comes next.
       if (sent == 0 && sendFromFile) toDevice.count = 0;

@@ -36,7 +36,8 @@
 // ends before the printer closed is sent again.
 //
 // Where the printer's settings ask for it (SnmpStatus), its status is read over SNMP beside the
-// delivery (printer_status_watch.h): the watch starts with the pump and ends in AfterDelivery.
+// delivery (printer_status_watch.h): the watch starts once the first bytes are sent and ends in
+// AfterDelivery.
 //
 // The outcome (print_class.h) counts the bytes the connection took and names the first failure:
 // "name not resolved", "connect refused", "connect timed out", "reset by printer after N bytes",

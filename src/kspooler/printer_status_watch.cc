@@ -40,29 +40,50 @@ ConditionLogEntry LineFields(const JobTicket& ticket, std::string jobName) {
 
 }  // namespace
 
-PrinterStatusWatch::PrinterStatusWatch(std::string key, kvspl::PrinterQuery query,
-                                       kvspl::PrinterWatchTiming timing,
-                                       kvspl::PrinterWatchOptions options,
-                                       ConditionLogEntry lineFields)
-    : lineFields_(std::move(lineFields)),
-      watch_(std::move(key), std::move(query), timing, options,
-             [this](const kvspl::PrinterSnapshot& reading, bool first) {
-               // A printer that is fine at the start is no news.
-               if (first && reading.conditions == 0) return;
-               ConditionLogEntry line = lineFields_;
-               line.printerState = kvspl::ConditionKeywords(reading.conditions);
-               WriteConditionLog(line);
-             }) {
-  watch_.Start();
+PrinterStatusWatch::PrinterStatusWatch(const JobTicket& ticket, std::string jobName)
+    : printerName_(TicketPrinterName(ticket)),
+      destination_(TicketDestination(ticket)),
+      lineFields_(LineFields(ticket, std::move(jobName))) {}
+
+PrinterStatusWatch::PrinterStatusWatch(const JobTicket& ticket, DeviceFile& device,
+                                       std::string jobName)
+    : PrinterStatusWatch(ticket, std::move(jobName)) {
+  device_ = &device;
 }
 
-std::unique_ptr<PrinterStatusWatch> PrinterStatusWatch::ForNetworkPrinter(const JobTicket& ticket,
-                                                                          std::string jobName) {
-  const PrinterSettingsKey printer(TicketPrinterName(ticket));
-  if (!printer.Boolean(kSnmpStatus)) return nullptr;
+PrinterStatusWatch::~PrinterStatusWatch() = default;
+
+void PrinterStatusWatch::Start() {
+  if (started_) return;
+  started_ = true;
+  if (device_ != nullptr) {
+    StartUsb();
+  } else {
+    StartNetwork();
+  }
+}
+
+void PrinterStatusWatch::Watch(std::string key, kvspl::PrinterQuery query,
+                               kvspl::PrinterWatchTiming timing,
+                               kvspl::PrinterWatchOptions options) {
+  watch_ = std::make_unique<kvspl::PrinterWatch>(
+      std::move(key), std::move(query), timing, options,
+      [this](const kvspl::PrinterSnapshot& reading, bool first) {
+        // A printer that is fine at the start is no news.
+        if (first && reading.conditions == 0) return;
+        ConditionLogEntry line = lineFields_;
+        line.printerState = kvspl::ConditionKeywords(reading.conditions);
+        WriteConditionLog(line);
+      });
+  watch_->Start();
+}
+
+void PrinterStatusWatch::StartNetwork() {
+  const PrinterSettingsKey printer(printerName_);
+  if (!printer.Boolean(kSnmpStatus)) return;
   const SettingsKey settings;
   kvspl::SnmpTarget target;
-  target.host = TicketDestination(ticket);
+  target.host = destination_;
   target.port = static_cast<uint16_t>(std::clamp(printer.Long(kSnmpPort), 1, 65535));
   target.community = printer.Text(kSnmpCommunity).ToUtf8();
   target.version =
@@ -70,31 +91,29 @@ std::unique_ptr<PrinterStatusWatch> PrinterStatusWatch::ForNetworkPrinter(const 
   target.timeout = milliseconds(std::max(1, settings.Long(kSnmpTimeoutMilliseconds)));
   target.retries = std::clamp(settings.Long(kSnmpRetries), 0, kMostRetries);
   const auto deviceIndex = static_cast<uint32_t>(std::max(1, printer.Long(kSnmpDeviceIndex)));
-  const std::string key = "snmp:" + target.host.ToUtf8() + ":" + std::to_string(target.port);
-  kvspl::PrinterQuery query = [target, deviceIndex](bool withSupplies) {
-    kvspl::SnmpClient client(target);
-    return kvspl::ReadPrinterSnapshot(client, deviceIndex, withSupplies);
-  };
-  return std::make_unique<PrinterStatusWatch>(key, std::move(query), ReadTiming(true),
-                                              kvspl::PrinterWatchOptions{.countPages = true},
-                                              LineFields(ticket, std::move(jobName)));
+  std::string key = "snmp:" + target.host.ToUtf8() + ":" + std::to_string(target.port);
+  Watch(
+      std::move(key),
+      [target, deviceIndex](bool withSupplies) {
+        kvspl::SnmpClient client(target);
+        return kvspl::ReadPrinterSnapshot(client, deviceIndex, withSupplies);
+      },
+      ReadTiming(true), kvspl::PrinterWatchOptions{.countPages = true});
 }
 
-std::unique_ptr<PrinterStatusWatch> PrinterStatusWatch::ForUsbPrinter(const JobTicket& ticket,
-                                                                      DeviceFile& device,
-                                                                      std::string jobName) {
-  if (!PrinterSettingsKey(TicketPrinterName(ticket)).Boolean(kUsbPortStatus)) return nullptr;
-  kvspl::PrinterQuery query = [&device](bool) -> std::optional<kvspl::PrinterSnapshot> {
-    const std::optional<UsbPortStatus> status = device.PortStatus();
-    if (!status) return std::nullopt;
-    kvspl::PrinterSnapshot snapshot;
-    snapshot.conditions = kvspl::ConditionsFromPortStatus(*status);
-    return snapshot;
-  };
-  const std::string key = "usb:" + TicketDestination(ticket).ToUtf8();
-  return std::make_unique<PrinterStatusWatch>(key, std::move(query), ReadTiming(false),
-                                              kvspl::PrinterWatchOptions{},
-                                              LineFields(ticket, std::move(jobName)));
+void PrinterStatusWatch::StartUsb() {
+  if (!PrinterSettingsKey(printerName_).Boolean(kUsbPortStatus)) return;
+  DeviceFile& device = *device_;
+  Watch(
+      "usb:" + destination_.ToUtf8(),
+      [&device](bool) -> std::optional<kvspl::PrinterSnapshot> {
+        const std::optional<UsbPortStatus> status = device.PortStatus();
+        if (!status) return std::nullopt;
+        kvspl::PrinterSnapshot snapshot;
+        snapshot.conditions = kvspl::ConditionsFromPortStatus(*status);
+        return snapshot;
+      },
+      ReadTiming(false), kvspl::PrinterWatchOptions{});
 }
 
 std::string PrinterStatusWatch::TicketNameOf(const CKString& printFilePath) {
@@ -107,7 +126,10 @@ std::string PrinterStatusWatch::TicketNameOf(const CKString& printFilePath) {
 }
 
 void PrinterStatusWatch::Finish(bool delivered, DeliveryOutcome& outcome) {
-  const kvspl::PrinterWatchReport report = watch_.Finish(delivered);
+  Start();
+  if (!watch_) return;
+  const kvspl::PrinterWatchReport report = watch_->Finish(delivered);
+  watch_.reset();
   if (report.pages) outcome.pages = report.pages;
   if (!report.last || report.last->conditions == 0) return;
   // Another source (the printer's own job language) may have named conditions too.

@@ -52,8 +52,8 @@ int32_t CUSBPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printF
   }
 
   // Declared after the device: it reads the device until it is finished or destroyed.
-  const std::unique_ptr<PrinterStatusWatch> statusWatch = PrinterStatusWatch::ForUsbPrinter(
-      *ticket, *device, PrinterStatusWatch::TicketNameOf(spoolFilePath.text()));
+  PrinterStatusWatch statusWatch(*ticket, *device,
+                                 PrinterStatusWatch::TicketNameOf(spoolFilePath.text()));
 
   // A failed write does not change the status: a device that failed takes nothing more, and the
   // print file is still read to its end. Only the job log learns of it. A read error ends the
@@ -68,6 +68,7 @@ int32_t CUSBPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printF
     }
   };
   write(&kEndOfJob, 1, false);
+  statusWatch.Start();
   std::array<unsigned char, kChunkSize> chunk;
   for (;;) {
     const int count = ReadSpoolFile(chunk.data(), chunk.size());
@@ -77,7 +78,7 @@ int32_t CUSBPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printF
   }
   if (ticket->SendEndOfJobByte != 0) write(&kEndOfJob, 1, false);
 
-  if (statusWatch) statusWatch->Finish(outcome.cause.empty() && !StallBoundReached(), outcome);
+  statusWatch.Finish(outcome.cause.empty() && !StallBoundReached(), outcome);
   device->Close();
   CloseSpoolFile();
   return StallBoundReached() ? kStatusFail : kStatusOk;
