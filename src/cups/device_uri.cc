@@ -6,6 +6,7 @@
 
 #include "kspooler/job_ticket.h"
 #include "kspooler/port_types.h"
+#include "platform/service_url.h"
 
 namespace {
 
@@ -67,30 +68,13 @@ bool Fail(std::string* error, std::string reason) {
   return false;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // An option's value. libcups leaves the query as written: decoding it whole would turn an
 // escaped '&' inside a path into a separator, so each value is decoded here, after the split.
 bool PercentDecode(std::string_view text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0) return false;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out.find('\0') == std::string::npos;
+  std::optional<std::string> decoded = kvspl::DecodeUrlEscapes(text);
+  if (!decoded) return false;
+  out = std::move(*decoded);
+  return true;
 }
 
 // Everything but unreserved characters, ':' (IPv6 addresses) and, in paths, '/' is encoded.

@@ -22,6 +22,7 @@
 #include "kspooler/settings_key.h"
 #include "kvcoms/printer_mib.h"
 #include "kvcoms/snmp_client.h"
+#include "platform/service_url.h"
 #include "tools/commands.h"
 
 namespace kvspl::tools {
@@ -47,13 +48,6 @@ int Usage(const std::string& message) {
   return kUsage;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The host a kvspl: URI names, "kvspl:/raw/HOST" or "kvspl://raw/HOST" with its options (which
 // say nothing to this command); a text that is no URI is the host itself. Nothing, with the
 // reason in `error`, for a URI of another kind or one that cannot be read.
@@ -69,21 +63,12 @@ std::optional<std::string> HostOf(const std::string& printer, std::string* error
     return std::nullopt;
   }
   rest.remove_prefix(4);
-  std::string host;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') {
-      host += rest[i];
-      continue;
-    }
-    const int high = i + 2 < rest.size() ? HexDigit(rest[i + 1]) : -1;
-    const int low = i + 2 < rest.size() ? HexDigit(rest[i + 2]) : -1;
-    if (high < 0 || low < 0 || high * 16 + low == 0) {
-      *error = "the URI is not valid: " + printer;
-      return std::nullopt;
-    }
-    host += static_cast<char>(high * 16 + low);
-    i += 2;
+  const std::optional<std::string> decoded = DecodeUrlEscapes(rest);
+  if (!decoded) {
+    *error = "the URI is not valid: " + printer;
+    return std::nullopt;
   }
+  const std::string& host = *decoded;
   if (host.empty()) {
     *error = "the URI names no printer: " + printer;
     return std::nullopt;
