@@ -9,16 +9,14 @@
 #include "cups/backend_report.h"
 #include "kspooler/job_ticket.h"
 #include "kspooler/port_types.h"
-#include "kspooler/printer_settings_key.h"
+#include "kspooler/printer_snmp.h"
 #include "kspooler/settings.h"
 #include "kspooler/settings_key.h"
 #include "kvcoms/printer_conditions.h"
-#include "kvcoms/snmp_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr const char* kWaitingForCompletion = "cups-waiting-for-job-completed";
@@ -57,28 +55,13 @@ PrinterReport::PrinterReport(const QueueDevice& device, const std::string& queue
   const seconds silentFor(std::max(0, settings.Long(kSnmpSilentSeconds)));
   if (RememberedSilent(silentFile_, silentFor)) return;
 
-  const PrinterSettingsKey printer(CKString::FromUtf8(queue));
-  kvspl::SnmpTarget target;
-  target.host = CKString::FromUtf8(device.destination);
-  target.port = static_cast<uint16_t>(std::clamp(printer.Long(kSnmpPort), 1, 65535));
-  target.community = printer.Text(kSnmpCommunity).ToUtf8();
-  target.version =
-      printer.Long(kSnmpVersion) == 2 ? kvspl::SnmpVersion::kV2c : kvspl::SnmpVersion::kV1;
-  target.timeout = milliseconds(std::max(1, settings.Long(kSnmpTimeoutMilliseconds)));
-  target.retries = std::clamp(settings.Long(kSnmpRetries), 0, 5);
-  const auto deviceIndex = static_cast<uint32_t>(std::max(1, printer.Long(kSnmpDeviceIndex)));
-
-  kvspl::PrinterWatchTiming timing;
-  timing.pollInterval = seconds(std::max(1, settings.Long(kPrinterStatusPollSeconds)));
-  timing.idleWait = seconds(std::max(0, settings.Long(kPrinterIdleWaitSeconds)));
+  const PrinterSnmp snmp =
+      PrinterSnmp::For(CKString::FromUtf8(queue), CKString::FromUtf8(device.destination));
+  kvspl::PrinterWatchTiming timing = NetworkWatchTiming();
   timing.silentFor = silentFor;
   watch_ = std::make_unique<kvspl::PrinterWatch>(
-      "snmp:" + device.destination + ":" + std::to_string(target.port),
-      [target, deviceIndex](bool withSupplies) {
-        kvspl::SnmpClient client(target);
-        return kvspl::ReadPrinterSnapshot(client, deviceIndex, withSupplies);
-      },
-      timing, kvspl::PrinterWatchOptions{.countPages = true, .withSupplies = true},
+      snmp.Key(), snmp.Query(), timing,
+      kvspl::PrinterWatchOptions{.countPages = true, .withSupplies = true},
       [this](const kvspl::PrinterSnapshot& reading, bool first) { Told(reading, first); });
   watch_->Start();
 }

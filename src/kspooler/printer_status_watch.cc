@@ -1,31 +1,20 @@
 #include "kspooler/printer_status_watch.h"
 
-#include <algorithm>
 #include <chrono>
 #include <utility>
 
 #include "kspooler/printer_settings_key.h"
+#include "kspooler/printer_snmp.h"
 #include "kspooler/settings.h"
-#include "kspooler/settings_key.h"
 #include "kspooler/spool_directory.h"
 #include "kvcoms/printer_conditions.h"
-#include "kvcoms/snmp_client.h"
 
 namespace {
 
-using std::chrono::milliseconds;
-using std::chrono::seconds;
-
-constexpr int32_t kMostRetries = 5;
-
-// A network printer that did not answer is left alone for the silent time; a USB device's port
-// status costs nothing to ask for again.
-kvspl::PrinterWatchTiming ReadTiming(bool network) {
-  const SettingsKey settings;
-  kvspl::PrinterWatchTiming timing;
-  timing.pollInterval = seconds(std::max(1, settings.Long(kPrinterStatusPollSeconds)));
-  timing.idleWait = seconds(std::max(0, settings.Long(kPrinterIdleWaitSeconds)));
-  timing.silentFor = network ? seconds(std::max(0, settings.Long(kSnmpSilentSeconds))) : seconds(0);
+// A USB device's port status costs nothing to ask for again: no silent time.
+kvspl::PrinterWatchTiming UsbWatchTiming() {
+  kvspl::PrinterWatchTiming timing = NetworkWatchTiming();
+  timing.silentFor = std::chrono::seconds(0);
   return timing;
 }
 
@@ -79,26 +68,10 @@ void PrinterStatusWatch::Watch(std::string key, kvspl::PrinterQuery query,
 }
 
 void PrinterStatusWatch::StartNetwork() {
-  const PrinterSettingsKey printer(printerName_);
-  if (!printer.Boolean(kSnmpStatus)) return;
-  const SettingsKey settings;
-  kvspl::SnmpTarget target;
-  target.host = destination_;
-  target.port = static_cast<uint16_t>(std::clamp(printer.Long(kSnmpPort), 1, 65535));
-  target.community = printer.Text(kSnmpCommunity).ToUtf8();
-  target.version =
-      printer.Long(kSnmpVersion) == 2 ? kvspl::SnmpVersion::kV2c : kvspl::SnmpVersion::kV1;
-  target.timeout = milliseconds(std::max(1, settings.Long(kSnmpTimeoutMilliseconds)));
-  target.retries = std::clamp(settings.Long(kSnmpRetries), 0, kMostRetries);
-  const auto deviceIndex = static_cast<uint32_t>(std::max(1, printer.Long(kSnmpDeviceIndex)));
-  std::string key = "snmp:" + target.host.ToUtf8() + ":" + std::to_string(target.port);
-  Watch(
-      std::move(key),
-      [target, deviceIndex](bool withSupplies) {
-        kvspl::SnmpClient client(target);
-        return kvspl::ReadPrinterSnapshot(client, deviceIndex, withSupplies);
-      },
-      ReadTiming(true), kvspl::PrinterWatchOptions{.countPages = true});
+  if (!PrinterSettingsKey(printerName_).Boolean(kSnmpStatus)) return;
+  const PrinterSnmp snmp = PrinterSnmp::For(printerName_, destination_);
+  Watch(snmp.Key(), snmp.Query(), NetworkWatchTiming(),
+        kvspl::PrinterWatchOptions{.countPages = true});
 }
 
 void PrinterStatusWatch::StartUsb() {
@@ -113,7 +86,7 @@ void PrinterStatusWatch::StartUsb() {
         snapshot.conditions = kvspl::ConditionsFromPortStatus(*status);
         return snapshot;
       },
-      ReadTiming(false), kvspl::PrinterWatchOptions{});
+      UsbWatchTiming(), kvspl::PrinterWatchOptions{});
 }
 
 std::string PrinterStatusWatch::TicketNameOf(const CKString& printFilePath) {

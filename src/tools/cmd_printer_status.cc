@@ -17,9 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ckstring.h"
-#include "kspooler/printer_settings_key.h"
-#include "kspooler/settings.h"
-#include "kspooler/settings_key.h"
+#include "kspooler/printer_snmp.h"
 #include "kvcoms/printer_mib.h"
 #include "kvcoms/snmp_client.h"
 #include "platform/service_url.h"
@@ -147,22 +145,19 @@ int PrinterStatus(const Request& request) {
   if (request.version && *request.version != "1" && *request.version != "2c") {
     return Usage("--snmp-version takes 1 or 2c");
   }
-  const PrinterSettingsKey printer(CKString::FromUtf8(request.settingsOf));
-  const SettingsKey settings;
-  SnmpTarget target;
-  target.host = CKString::FromUtf8(*host);
-  target.port = static_cast<uint16_t>(request.port.value_or(printer.Long(kSnmpPort)));
-  target.community = request.community.value_or(printer.Text(kSnmpCommunity).ToUtf8());
-  const bool v2c = request.version ? *request.version == "2c" : printer.Long(kSnmpVersion) == 2;
-  target.version = v2c ? SnmpVersion::kV2c : SnmpVersion::kV1;
-  target.timeout = std::chrono::milliseconds(
-      std::max(1, request.timeoutMs.value_or(settings.Long(kSnmpTimeoutMilliseconds))));
-  target.retries = std::clamp(request.retries.value_or(settings.Long(kSnmpRetries)), 0, 5);
-  const auto deviceIndex = static_cast<uint32_t>(
-      std::max(1, request.deviceIndex.value_or(printer.Long(kSnmpDeviceIndex))));
-
+  PrinterSnmp snmp =
+      PrinterSnmp::For(CKString::FromUtf8(request.settingsOf), CKString::FromUtf8(*host));
+  SnmpTarget& target = snmp.target;
+  if (request.port) target.port = static_cast<uint16_t>(*request.port);
+  if (request.community) target.community = *request.community;
+  if (request.version)
+    target.version = *request.version == "2c" ? SnmpVersion::kV2c : SnmpVersion::kV1;
+  if (request.timeoutMs) target.timeout = std::chrono::milliseconds(*request.timeoutMs);
+  if (request.retries) target.retries = *request.retries;
+  if (request.deviceIndex) snmp.deviceIndex = static_cast<uint32_t>(*request.deviceIndex);
   SnmpClient client(target);
-  const std::optional<PrinterSnapshot> snapshot = ReadPrinterSnapshot(client, deviceIndex, true);
+  const std::optional<PrinterSnapshot> snapshot =
+      ReadPrinterSnapshot(client, snmp.deviceIndex, true);
   if (request.json) {
     std::printf("%s\n", Json(target, snapshot)
                             .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
