@@ -21,7 +21,6 @@ import argparse
 import os
 import socket
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
@@ -29,21 +28,12 @@ import threading
 import time
 from pathlib import Path
 
+from burst import ticket
+
 ROOT = Path(__file__).resolve().parent.parent
 PORT = 9100
 PRINTER = "Bench"
 RUNS = 0
-
-
-def ticket(destination):
-    """A version 0.1 ticket for raw TCP to `destination`, printer "Bench"."""
-    record = bytearray(5816)
-    struct.pack_into("<IIIIIII", record, 0, 1, 0, 0, 0, 1, 0, 1)  # kind, version 0.1, port 1
-    text = destination.encode("utf-16-le")
-    record[548:548 + len(text)] = text
-    name = PRINTER.encode("utf-16-le")
-    record[28:28 + len(name)] = name
-    return bytes(record)
 
 
 # --- just enough BER for an SNMP v1 responder -----------------------------------------------
@@ -197,7 +187,7 @@ def run(mode, args, build, jobs):
         subprocess.run([str(build / "src" / "tools" / "kvspl"), "wait-ready", "--timeout", "30"],
                        env=env, check=True, stdout=subprocess.DEVNULL)
         data = os.urandom(64 * 1024)
-        record = ticket(address)
+        record = ticket(address, PRINTER)
         latencies, seconds = [], []
         for i in range(jobs):
             (spool / f"JOB{i:04d}.PRN").write_bytes(data)
