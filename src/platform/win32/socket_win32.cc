@@ -194,6 +194,20 @@ int Socket::SegmentSize() const {
   return value;
 }
 
+bool Socket::LimitSegmentSize(int bytes) {
+  // TCP_MAXSEG is 4 in the Windows SDK; mingw-w64's headers lack the name (see SegmentSize).
+  constexpr int kTcpMaxSeg = 4;
+  return IsOpen() && bytes > 0 &&
+         setsockopt(AsSocket(handle_), IPPROTO_TCP, kTcpMaxSeg,
+                    reinterpret_cast<const char*>(&bytes), sizeof(bytes)) == 0;
+}
+
+bool Socket::SetNoDelay(bool on) {
+  const BOOL value = on ? TRUE : FALSE;
+  return IsOpen() && setsockopt(AsSocket(handle_), IPPROTO_TCP, TCP_NODELAY,
+                                reinterpret_cast<const char*>(&value), sizeof(value)) == 0;
+}
+
 bool Socket::SetReceiveBufferSize(int bytes) {
   return IsOpen() && SetIntOption(AsSocket(handle_), SO_RCVBUF, bytes);
 }
