@@ -7,9 +7,9 @@
 #include <deque>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/directory_watch.h"
 #include "platform/file_notify_records.h"
-#include "platform/posix/poll_deadline.h"
 #include "platform/posix/termination_pipe.h"
 #include "platform/posix/unique_fd.h"
 
@@ -179,7 +179,7 @@ DirectoryWatch::WaitResult DirectoryWatch::Wait(int timeout_ms,
     return WaitResult::kFailed;
   }
   const int stop_fd = kvspl::posix::TerminationPipeReadFd();
-  const kvspl::posix::PollDeadline deadline(watch.pending.empty() ? timeout_ms : 0);
+  const Deadline deadline = Deadline::TimeoutMs(watch.pending.empty() ? timeout_ms : 0);
   for (;;) {
     pollfd ready[2] = {{watch.fd.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
     const int woken = poll(ready, stop_fd >= 0 ? 2 : 1, deadline.RemainingMs());
