@@ -41,12 +41,6 @@ bool MayOpenLater(DWORD error) {
   }
 }
 
-// WaitForSingleObject's time-out for what is left of `deadline`.
-DWORD WaitMilliseconds(const Deadline& deadline) {
-  const int left = deadline.RemainingMs();
-  return left < 0 ? INFINITE : static_cast<DWORD>(left);
-}
-
 // OPEN_EXISTING: nothing is ever created where the device should be.
 KernelHandle OpenForWriting(const wchar_t* path, milliseconds bound) {
   const Deadline deadline = Deadline::Bound(bound);

@@ -5,16 +5,12 @@
 #ifndef KVSPL_PLATFORM_WIN32_KERNEL_HANDLE_H_
 #define KVSPL_PLATFORM_WIN32_KERNEL_HANDLE_H_
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/lean_windows.h"
 
 #include <string>
 #include <utility>
+
+#include "platform/deadline.h"
 
 namespace kvspl::win32 {
 
@@ -44,6 +40,12 @@ class KernelHandle {
  private:
   HANDLE handle_ = nullptr;
 };
+
+// What is left of `deadline` as the kernel's waits take a time-out: INFINITE without a limit.
+inline DWORD WaitMilliseconds(const Deadline& deadline) {
+  const int left = deadline.RemainingMs();
+  return left < 0 ? INFINITE : static_cast<DWORD>(left);
+}
 
 // The system's text for `error` (a GetLastError code), as UTF-8 without the trailing line end;
 // the number itself when the system has no text for it.

@@ -3,9 +3,7 @@
 // is what keeps the key private: the file's own DACL may grant reading or writing to its owner,
 // SYSTEM and Administrators only.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "platform/win32/lean_windows.h"
 // windows.h first: these need its types.
 #include <aclapi.h>
 #include <knownfolders.h>
@@ -15,24 +13,10 @@
 #include <string>
 
 #include "platform/machine_key_file.h"
+#include "platform/win32/kernel_handle.h"
 
 namespace kvspl {
 namespace {
-
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 struct LocalMemoryFree {
   void operator()(void* memory) const { LocalFree(memory); }
@@ -94,7 +78,7 @@ SecretBytes ReadMachineKeyText(const CKString& path, MachineKeyError* error) {
   *error = MachineKeyError::kMissing;
   // A reparse point is opened itself, not followed, so that its kind shows; backup semantics
   // lets a directory open too, to be refused below as it is on Linux.
-  UniqueHandle file(CreateFileW(
+  const kvspl::win32::KernelHandle file(CreateFileW(
       reinterpret_cast<const wchar_t*>(path.c_str()), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ,
       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return {};
