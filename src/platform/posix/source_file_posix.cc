@@ -50,18 +50,7 @@ class PosixSourceFile final : public SourceFile {
   }
 
   int64_t Read(void* buffer, size_t count) override {
-    auto* out = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-      const ssize_t got = read(fd_.get(), out + done, count - done);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      if (got == 0) break;
-      done += static_cast<size_t>(got);
-    }
-    return static_cast<int64_t>(done);
+    return posix::ReadFully(fd_.get(), buffer, count);
   }
 
  private:

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/machine_key_file.h"
+#include "platform/win32/file_win32.h"
 #include "platform/win32/kernel_handle.h"
 
 namespace kvspl {
@@ -102,21 +103,13 @@ SecretBytes ReadMachineKeyText(const CKString& path, MachineKeyError* error) {
   // One line of 64 digits and a line break (CR LF here); anything longer is malformed, so read
   // one byte more than the longest good file to tell.
   SecretBytes text(67);
-  size_t size = 0;
-  while (size < text.size()) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), text.data() + size, static_cast<DWORD>(text.size() - size), &got,
-                  nullptr)) {
-      return {};
-    }
-    if (got == 0) break;
-    size += got;
-  }
-  if (size == text.size()) {
+  const int64_t size = kvspl::win32::ReadFully(file.get(), text.data(), text.size());
+  if (size < 0) return {};
+  if (static_cast<size_t>(size) == text.size()) {
     *error = MachineKeyError::kMalformed;
     return {};
   }
-  text.Truncate(size);
+  text.Truncate(static_cast<size_t>(size));
   *error = MachineKeyError::kNone;
   return text;
 }
