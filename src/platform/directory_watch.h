@@ -84,8 +84,9 @@ class DirectoryWatch {
   const std::string& failure() const;
 
  private:
-  // The system's part of Request and Wait, in posix/ and win32/; what both systems check alike
-  // comes first, in directory_watch.cc.
+  // The system's part of Request and Wait, in posix/ and win32/; the checks both systems make
+  // alike come first, in directory_watch.cc.
+  //
   // Whether the directory is still watched.
   bool Watching() const;
   // Issues a change request to the system; false, with the reason in failure_, when it refuses.

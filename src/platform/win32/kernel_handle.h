@@ -1,6 +1,8 @@
 // KernelHandle: owns one kernel object handle (mutex, event, file, completion port) and closes
 // it when it goes away. Both "no handle" values the system uses, null and INVALID_HANDLE_VALUE,
-// count as empty, so the result of CreateFileW and of CreateEventW can be stored alike.
+// count as empty, so the result of CreateFileW and of CreateEventW can be stored alike. Beside
+// it, what waits on such objects and their failures need: a Deadline as a wait's time-out, and an
+// error code as text.
 
 #ifndef KVSPL_PLATFORM_WIN32_KERNEL_HANDLE_H_
 #define KVSPL_PLATFORM_WIN32_KERNEL_HANDLE_H_
