@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <string>
 #include <thread>
 
+#include "platform/deadline.h"
 #include "platform/device_file.h"
 #include "platform/posix/sigpipe_blocked.h"
 #include "platform/posix/unique_fd.h"
@@ -17,33 +17,7 @@
 namespace kvspl::posix {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// The end of a bounded wait; a bound of zero or less never ends.
-class Deadline {
- public:
-  explicit Deadline(milliseconds bound)
-      : unlimited_(bound <= milliseconds::zero()), end_(Clock::now() + bound) {}
-
-  bool Passed() const { return !unlimited_ && Clock::now() >= end_; }
-  // What is left: milliseconds::max() without a limit, zero once passed.
-  milliseconds Remaining() const {
-    if (unlimited_) return milliseconds::max();
-    const auto left = std::chrono::ceil<milliseconds>(end_ - Clock::now());
-    return std::max(left, milliseconds::zero());
-  }
-  // The same in poll's terms: -1 without a limit.
-  int PollTimeout() const {
-    if (unlimited_) return -1;
-    return static_cast<int>(
-        std::min<milliseconds::rep>(Remaining().count(), std::numeric_limits<int>::max()));
-  }
-
- private:
-  bool unlimited_;
-  Clock::time_point end_;
-};
 
 // Retries come quickly at first (a FIFO's reader may be just reopening it) and then back off, so
 // a printer that another program holds for minutes costs little.
@@ -71,7 +45,7 @@ bool MayOpenLater(int error) {
 // and the device stays non-blocking so that every write can be bounded with poll(). No O_CREAT:
 // nothing is ever created in the device directory.
 int OpenForWriting(const std::string& path, milliseconds bound) {
-  const Deadline deadline(bound);
+  const Deadline deadline = Deadline::Bound(bound);
   milliseconds pause = kFirstOpenRetry;
   for (;;) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -91,14 +65,14 @@ class PosixDeviceFile final : public DeviceFile {
     if (!fd_.valid() || failed_) return false;
     const SigpipeBlocked no_sigpipe;
     const auto* next = static_cast<const unsigned char*>(bytes);
-    Deadline stall(stall_bound_);
+    Deadline stall = Deadline::Bound(stall_bound_);
     bool told_writable = false;
     while (count > 0) {
       const ssize_t n = ::write(fd_.get(), next, count);
       if (n > 0) {
         next += n;
         count -= static_cast<size_t>(n);
-        stall = Deadline(stall_bound_);
+        stall = Deadline::Bound(stall_bound_);
         told_writable = false;
         continue;
       }
@@ -114,7 +88,7 @@ class PosixDeviceFile final : public DeviceFile {
 
   void Close() override {
     if (!fd_.valid()) return;
-    if (!failed_) WaitWritable(Deadline(stall_bound_));
+    if (!failed_) WaitWritable(Deadline::Bound(stall_bound_));
     fd_.reset();
   }
 
@@ -125,7 +99,7 @@ class PosixDeviceFile final : public DeviceFile {
   bool WaitWritable(const Deadline& deadline) {
     for (;;) {
       pollfd entry{fd_.get(), POLLOUT, 0};
-      const int ready = ::poll(&entry, 1, deadline.PollTimeout());
+      const int ready = ::poll(&entry, 1, deadline.RemainingMs());
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) return false;
       return (entry.revents & POLLOUT) != 0;

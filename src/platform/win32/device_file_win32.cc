@@ -6,52 +6,17 @@
 // progress and the rest is written anew, otherwise the write has failed. A completed write means
 // the device has taken the data, so Close has nothing left to wait for.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
-
 #include <algorithm>
 #include <chrono>
-#include <climits>
-#include <thread>
 
+#include "platform/deadline.h"
 #include "platform/device_file.h"
+#include "platform/win32/kernel_handle.h"
 
 namespace kvspl::win32 {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() { reset(); }
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = other.release();
-    }
-    return *this;
-  }
-
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  HANDLE release() {
-    HANDLE handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
-  void reset() {
-    if (valid()) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 // Retries come quickly at first (a pipe's reader may be just reopening it) and then back off, so
 // a printer that another program holds for minutes costs little.
@@ -76,33 +41,23 @@ bool MayOpenLater(DWORD error) {
   }
 }
 
-// WaitForSingleObject's time-out for what is left of a bound that ends at `end`.
-DWORD WaitMilliseconds(bool unlimited, Clock::time_point end) {
-  if (unlimited) return INFINITE;
-  const auto left = std::chrono::ceil<milliseconds>(end - Clock::now()).count();
-  return static_cast<DWORD>(std::clamp<int64_t>(left, 0, INFINITE - 1));
-}
-
 // OPEN_EXISTING: nothing is ever created where the device should be.
-UniqueHandle OpenForWriting(const wchar_t* path, milliseconds bound) {
-  const bool unlimited = bound <= milliseconds::zero();
-  const auto end = Clock::now() + bound;
+KernelHandle OpenForWriting(const wchar_t* path, milliseconds bound) {
+  const Deadline deadline = Deadline::Bound(bound);
   milliseconds pause = kFirstOpenRetry;
   for (;;) {
-    UniqueHandle handle(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    KernelHandle handle(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     if (handle.valid()) return handle;
-    if (!MayOpenLater(GetLastError())) return UniqueHandle();
-    if (!unlimited && Clock::now() >= end) return UniqueHandle();
-    const DWORD left = WaitMilliseconds(unlimited, end);
-    Sleep(std::min<DWORD>(static_cast<DWORD>(pause.count()), left));
+    if (!MayOpenLater(GetLastError()) || deadline.Passed()) return KernelHandle();
+    Sleep(static_cast<DWORD>(std::min(pause, deadline.Remaining()).count()));
     pause = std::min(pause * 2, kLongestOpenRetry);
   }
 }
 
 class Win32DeviceFile final : public DeviceFile {
  public:
-  Win32DeviceFile(UniqueHandle device, UniqueHandle event, milliseconds stall_bound)
+  Win32DeviceFile(KernelHandle device, KernelHandle event, milliseconds stall_bound)
       : device_(std::move(device)), event_(std::move(event)), stall_bound_(stall_bound) {}
 
   bool Write(const void* bytes, size_t count) override {
@@ -133,9 +88,8 @@ class Win32DeviceFile final : public DeviceFile {
       return GetOverlappedResult(device_.get(), &overlapped, &taken, TRUE) ? taken : 0;
     }
     if (GetLastError() != ERROR_IO_PENDING) return 0;
-    const bool unlimited = stall_bound_ <= milliseconds::zero();
-    const DWORD wait = WaitMilliseconds(unlimited, Clock::now() + stall_bound_);
-    if (WaitForSingleObject(event_.get(), wait) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(event_.get(), WaitMilliseconds(Deadline::Bound(stall_bound_))) !=
+        WAIT_OBJECT_0) {
       // Stalled: take the write back. It may still complete, in part or in full, before the
       // cancel reaches it; the wait below tells which, and the buffer stays ours until then.
       CancelIoEx(device_.get(), &overlapped);
@@ -147,8 +101,8 @@ class Win32DeviceFile final : public DeviceFile {
     return taken;
   }
 
-  UniqueHandle device_;
-  UniqueHandle event_;
+  KernelHandle device_;
+  KernelHandle event_;
   milliseconds stall_bound_;
   bool failed_ = false;
 };
@@ -157,10 +111,10 @@ class Win32DeviceFile final : public DeviceFile {
 }  // namespace kvspl::win32
 
 std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceFileBounds& bounds) {
-  using kvspl::win32::UniqueHandle;
+  using kvspl::win32::KernelHandle;
   if (path.IsEmpty()) return nullptr;
   // CKString holds UTF-16 units, which is what wchar_t is on Windows.
-  UniqueHandle device = kvspl::win32::OpenForWriting(reinterpret_cast<const wchar_t*>(path.c_str()),
+  KernelHandle device = kvspl::win32::OpenForWriting(reinterpret_cast<const wchar_t*>(path.c_str()),
                                                      bounds.open_wait);
   if (!device.valid()) return nullptr;
   // Checked on what was opened, not on the name: a file on a disk put in the device's place
@@ -172,7 +126,7 @@ std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceF
     return nullptr;
   }
   if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return nullptr;
-  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  KernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.valid()) return nullptr;
   return std::make_unique<kvspl::win32::Win32DeviceFile>(std::move(device), std::move(event),
                                                          bounds.write_stall);

@@ -5,11 +5,11 @@
 // mode as it found it; the sockets switched to non-blocking mode are therefore remembered here,
 // by handle, until they are switched back or closed.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 // SIO_TCP_INFO is declared for Windows 10 1703 and later only; on an older system the call fails
 // at run time and the count is unknown.
 #define NTDDI_VERSION 0x0A000003
+#include "platform/win32/lean_windows.h"
+// windows.h first, then Winsock 2.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
