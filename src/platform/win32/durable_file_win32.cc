@@ -34,13 +34,19 @@ class Win32DurableFile final : public DurableFile {
   Win32DurableFile(UniqueFileHandle file, uint64_t end) : file_(std::move(file)), end_(end) {}
 
   bool Append(std::string_view bytes, std::string* error) override {
+    if (failed_) {
+      *error = "an earlier write or flush of the file failed";
+      return false;
+    }
     if (!WriteAll(file_.get(), end_, bytes)) {
       *error = Reason("WriteFile");
+      failed_ = true;
       return false;
     }
     end_ += bytes.size();
     if (!FlushFileBuffers(file_.get())) {
       *error = Reason("FlushFileBuffers");
+      failed_ = true;
       return false;
     }
     return true;
@@ -59,6 +65,7 @@ class Win32DurableFile final : public DurableFile {
  private:
   UniqueFileHandle file_;
   uint64_t end_;
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -127,4 +134,13 @@ std::unique_ptr<DurableFile> DurableFile::Replace(const CKString& path, std::str
     return fail("MoveFileExW");
   }
   return std::make_unique<kvspl::win32::Win32DurableFile>(std::move(file), contents.size());
+}
+
+bool DurableFile::Remove(const CKString& path, std::string* error) {
+  // NTFS logs the removal of a name; there is no directory to flush as on Linux.
+  if (!DeleteFileW(kvspl::win32::Wide(path)) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    *error = kvspl::win32::Reason("DeleteFileW");
+    return false;
+  }
+  return true;
 }

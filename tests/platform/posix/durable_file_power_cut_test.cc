@@ -195,5 +195,72 @@ TEST(DurableFilePowerCutTest, EveryCutLeavesTheOldOrTheNewFileWithEveryAcknowled
   RecordProperty("cuts", cuts);
 }
 
+// A flush that fails, or a disk that is full: the call says so, and a file whose flush failed
+// once is never trusted again, though the next flush would succeed. A Replace that fails leaves
+// the old contents at the name, or (when only the directory could not be flushed after the
+// rename) nothing that could pass for the new ones.
+TEST(DurableFilePowerCutTest, FailedFlushesAndAFullDiskAreNeverTakenForSuccess) {
+  SKIP_WITHOUT_FUSE();
+  enum class Step { kReplace, kAppend };
+  struct Row {
+    const char* what;
+    Step step;
+    const char* failing;  // the name whose next flush fails; nullptr: none
+    int space = -1;       // bytes left; -1: no limit
+    // What the name may hold after a cut: one of these, or (for an append) the file before
+    // it with part of the record, or zeros where that part never reached the disk.
+    std::vector<std::string> after_the_cut;
+  };
+  const std::string old_contents = "the old account|";
+  const std::string fresh = "the new account|";
+  const std::string record = "a record|";
+  const Row rows[] = {
+      {"the flush of an append", Step::kAppend, "journal", -1, {fresh}},
+      {"no room for an append", Step::kAppend, nullptr, 3, {fresh}},
+      {"the flush of the new file", Step::kReplace, "journal.new", -1, {old_contents}},
+      {"no room for the new file", Step::kReplace, nullptr, 4, {old_contents}},
+      {"the directory's flush after the rename", Step::kReplace, "", -1, {old_contents, ""}},
+  };
+  for (const auto& [loss, seed] : {std::pair{Loss::kUnflushed, 0u}, std::pair{Loss::kSome, 5u}}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + ", seed " + std::to_string(seed));
+      TempDir mount;
+      PowerCutFs disk(mount.path());
+      const CKString path = Path(mount / "journal");
+      std::string error;
+      auto file = DurableFile::Replace(path, old_contents, &error);
+      ASSERT_TRUE(file) << error;
+      if (row.step == Step::kAppend) {
+        file = DurableFile::Replace(path, fresh, &error);
+        ASSERT_TRUE(file) << error;
+      }
+      if (row.failing != nullptr) disk.FailFlushes(row.failing);
+      if (row.space >= 0) disk.LimitSpace(static_cast<uint64_t>(row.space));
+      if (row.step == Step::kAppend) {
+        EXPECT_FALSE(file->Append(record, &error));
+        EXPECT_NE(error, "");
+        EXPECT_FALSE(file->Append(record, &error)) << "never retried and trusted";
+      } else {
+        EXPECT_FALSE(DurableFile::Replace(path, fresh, &error));
+        EXPECT_NE(error, "");
+        EXPECT_FALSE(fs::exists(mount / "journal.new"));
+      }
+      file.reset();
+      disk.Reboot(loss, seed);
+      const std::string contents = ContentsOrMissing(mount / "journal");
+      bool allowed = std::find(row.after_the_cut.begin(), row.after_the_cut.end(), contents) !=
+                     row.after_the_cut.end();
+      if (row.step == Step::kAppend && contents.starts_with(fresh) &&
+          contents.size() <= fresh.size() + record.size()) {
+        allowed = true;
+        for (size_t i = fresh.size(); i < contents.size(); ++i) {
+          allowed = allowed && (contents[i] == record[i - fresh.size()] || contents[i] == '\0');
+        }
+      }
+      EXPECT_TRUE(allowed) << contents << "\n" << disk.History();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvspl::test
