@@ -207,13 +207,16 @@ void SpoolJournal::FailLocked(const std::string& reason) {
   // What the file holds may now miss a record: the next agent must find no journal (or an empty
   // one) and trust nothing, rather than read it as a whole account. Both, since the name may no
   // longer be the file this agent holds (a rewrite that failed after its rename), and a name may
-  // be impossible to remove where the file can still be cut.
+  // be impossible to remove where the file can still be cut. The removal is flushed: a name
+  // removed in the cache only comes back after a power cut, with what the disk held.
   const bool emptied = file_ && file_->Discard();
   file_.reset();
-  const bool removed = SimpleFile::DeleteFile(path_);
+  std::string error;
+  const bool removed = DurableFile::Remove(path_, &error);
   Complain(reason +
            (removed   ? "; it was removed"
             : emptied ? "; it was emptied"
-                      : "") +
+                      : "; it could be neither emptied nor removed (" + error +
+                            "), so the next agent may trust it") +
            ", and the agent goes on without it");
 }

@@ -859,6 +859,20 @@ void PowerCutFs::Sync() {
   state_->Note("sync");
 }
 
+void PowerCutFs::PutFile(const std::string& name, const std::string& contents) {
+  const std::lock_guard<std::mutex> guard(state_->mutex);
+  State& state = *state_;
+  Node& root = state.nodes.at(kRoot);
+  if (root.entries.count(name) != 0) throw std::logic_error("power-cut fs: " + name + " exists");
+  const Id id = state.next_id++;
+  Node& node = state.nodes[id];
+  node.name = name;
+  node.links = 1;
+  node.data = node.disk_data = contents;
+  node.mtime = node.ctime = node.disk_mtime = node.disk_ctime = Now();
+  root.entries[name] = root.disk_entries[name] = id;
+}
+
 void PowerCutFs::FailFlushes(const std::string& name, int count) {
   const std::lock_guard<std::mutex> guard(state_->mutex);
   state_->failing_flushes[name] = count;

@@ -115,6 +115,9 @@ class PowerCutFs {
   // Everything the system shows goes to the disk, as `sync` or the system's periodic writeback
   // does.
   void Sync();
+  // A file `name` in the root directory, on the disk as if written and flushed long ago; quicker
+  // than writing it through the mount, for a test that needs many.
+  void PutFile(const std::string& name, const std::string& contents);
 
   // The next `count` flushes of the file or directory `name` ("" for the root directory) fail.
   void FailFlushes(const std::string& name, int count = 1);
