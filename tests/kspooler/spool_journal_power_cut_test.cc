@@ -141,7 +141,7 @@ class JournalLife {
       if (acknowledged == account.acknowledged.end()) continue;
       // A ticket gone from the disk may have left the journal with it.
       const auto now = journal->KeyOf(ticket);
-      if (!now || *now != key) continue;
+      if (!now || !SameJob(*now, key)) continue;
       ASSERT_TRUE(entry) << "its record was on the disk\n" << disk.History();
       EXPECT_GE(static_cast<int>(entry->state),
                 static_cast<int>(recorded->second[acknowledged->second - 1]))
@@ -345,6 +345,47 @@ TEST(SpoolJournalPowerCutTest, AJournalGivenUpIsNeverReadAsIntact) {
       testing::internal::GetCapturedStderr();
       EXPECT_NE(next->condition(), Condition::kIntact) << disk.History();
     }
+  }
+}
+
+// On a file system that numbers its files afresh at each mount, a ticket a reboot renumbered is
+// the job it was, across compactions and more reboots; a ticket written anew under a name the
+// journal knows, as long as the old one, is a new job.
+TEST(SpoolJournalPowerCutTest, ATicketRenumberedByARebootIsStillItsJob) {
+  SKIP_WITHOUT_FUSE();
+  TempDir mount;
+  PowerCutFs disk(mount.path(), {.renumber = true});
+  for (const char* name : {"ENDED.TKT", "BEGUN.TKT", "REUSED.TKT"}) {
+    WriteFile(mount / name, std::string("first ") + name);
+  }
+  disk.Sync();
+  auto journal = SpoolJournal::Load(DirectoryText(mount.path()));
+  journal->Rewrite();
+  journal->RecordEnded(*journal->KeyOf(u"ENDED.TKT"), JobEnding::kDelivered, 5);
+  journal->RecordStarted(*journal->KeyOf(u"BEGUN.TKT"));
+  journal->RecordEnded(*journal->KeyOf(u"REUSED.TKT"), JobEnding::kDelivered, 5);
+  journal.reset();
+  fs::remove(mount / "REUSED.TKT");
+  WriteFile(mount / "REUSED.TKT", "other REUSED.TKT");  // as long as the first
+  disk.Sync();
+
+  for (const auto& [pass, reboot] :
+       {std::pair{"after a reboot", true}, std::pair{"after a compaction", false},
+        std::pair{"after another reboot", true}}) {
+    SCOPED_TRACE(pass);
+    if (reboot) disk.Reboot();
+    journal = SpoolJournal::Load(DirectoryText(mount.path()));
+    ASSERT_EQ(journal->condition(), Condition::kIntact) << journal->trouble();
+    EXPECT_TRUE(journal->HasEnding(*journal->KeyOf(u"ENDED.TKT")));
+    ASSERT_TRUE(journal->Find(*journal->KeyOf(u"BEGUN.TKT")));
+    EXPECT_EQ(journal->Find(*journal->KeyOf(u"BEGUN.TKT"))->state, State::kStarted);
+    EXPECT_FALSE(journal->Find(*journal->KeyOf(u"REUSED.TKT"))) << "a new job";
+    journal->Rewrite();
+    // Written with the numbers the files have now.
+    for (const JournalRecord& record : ParseJournal(ReadFile(mount / "kvsplTU.journal")).records) {
+      EXPECT_EQ(record.key, *journal->KeyOf(record.key.name));
+    }
+    journal.reset();
   }
 }
 
