@@ -153,6 +153,7 @@ struct PowerCutFs::State {
   int armed_seen = 0;
   std::map<std::string, int> failing_flushes;
   std::optional<uint64_t> space_left;
+  std::string space_name;  // empty: every file's growth counts
 
   std::map<std::pair<Op, std::string>, int> counts;
   std::deque<std::string> history;
@@ -203,7 +204,9 @@ struct PowerCutFs::State {
     if (history.size() > kHistoryLines) history.pop_front();
   }
 
-  void CutLocked(const std::string& why) {
+  // The power goes: the disk is frozen, and the machine dies with the process that made the
+  // operation (`requester`, a thread's id), unless that is the test's own.
+  void CutLocked(const std::string& why, pid_t requester = 0) {
     if (cut) return;
     image = nodes;
     powered = false;
@@ -211,12 +214,17 @@ struct PowerCutFs::State {
     armed.reset();
     Note("power cut " + why);
     if (machine > 0) kill(machine, SIGKILL);
+    std::error_code error;
+    if (requester > 0 &&
+        !std::filesystem::exists("/proc/self/task/" + std::to_string(requester), error)) {
+      kill(requester, SIGKILL);
+    }
     cut_changed.notify_all();
   }
 
   // Counts an operation that changes or flushes something, and cuts when it is the armed
   // moment. False when the power is off (the operation must then fail with EIO).
-  bool Enter(Op op, const std::string& name, const std::string& other = {},
+  bool Enter(fuse_req_t req, Op op, const std::string& name, const std::string& other = {},
              const std::string& detail = {}) {
     if (!powered) return false;
     for (const Op kind : {op, Op::kAny}) {
@@ -230,7 +238,7 @@ struct PowerCutFs::State {
     if (armed && (armed->op == Op::kAny || armed->op == op) &&
         (armed->name.empty() || armed->name == name || armed->name == other)) {
       if (++armed_seen >= armed->nth) {
-        CutLocked("before " + line);
+        CutLocked("before " + line, fuse_req_ctx(req)->pid);
         return false;
       }
     }
@@ -258,11 +266,16 @@ struct PowerCutFs::State {
     node.unflushed.push_back(std::move(change));
   }
 
+  // Whether the growth of `node` counts against the space left.
+  bool Limited(const Node& node) const {
+    return space_left && (space_name.empty() || space_name == node.name);
+  }
+
   // A name goes; a file left without one gives its space back.
   void Unlinked(Id id) {
     Node& node = nodes.at(id);
     if (node.links > 0) --node.links;
-    if (node.links == 0 && space_left) *space_left += node.data.size();
+    if (node.links == 0 && Limited(node)) *space_left += node.data.size();
   }
 
   // The nodes after a reboot: what the disk held of `before`, see the file comment.
@@ -406,16 +419,16 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set,
   if (node == nullptr) return void(fuse_reply_err(req, state.powered ? ENOENT : EIO));
   const std::string detail = (to_set & FUSE_SET_ATTR_SIZE) ? "size " + std::to_string(attr->st_size)
                                                            : std::string("attributes");
-  if (!state.Enter(PowerCutFs::Op::kWrite, node->name, {}, detail)) {
+  if (!state.Enter(req, PowerCutFs::Op::kWrite, node->name, {}, detail)) {
     return void(fuse_reply_err(req, EIO));
   }
   if (to_set & FUSE_SET_ATTR_SIZE) {
     if (node->directory) return void(fuse_reply_err(req, EISDIR));
     const size_t size = static_cast<size_t>(attr->st_size);
-    if (size > node->data.size() && state.space_left) {
+    if (size > node->data.size() && state.Limited(*node)) {
       if (size - node->data.size() > *state.space_left) return void(fuse_reply_err(req, ENOSPC));
       *state.space_left -= size - node->data.size();
-    } else if (state.space_left) {
+    } else if (state.Limited(*node)) {
       *state.space_left += node->data.size() - size;
     }
     const size_t before = node->data.size();
@@ -438,7 +451,7 @@ void Make(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, bool
           fuse_file_info* fi) {
   auto& state = StateOf(req);
   const std::lock_guard<std::mutex> guard(state.mutex);
-  if (!state.Enter(PowerCutFs::Op::kCreate, name)) return void(fuse_reply_err(req, EIO));
+  if (!state.Enter(req, PowerCutFs::Op::kCreate, name)) return void(fuse_reply_err(req, EIO));
   const auto* directory_node = state.Find(parent);
   if (directory_node == nullptr || !directory_node->directory) {
     return void(fuse_reply_err(req, ENOTDIR));
@@ -472,7 +485,7 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
 void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, bool directory) {
   auto& state = StateOf(req);
   const std::lock_guard<std::mutex> guard(state.mutex);
-  if (!state.Enter(PowerCutFs::Op::kRemove, name)) return void(fuse_reply_err(req, EIO));
+  if (!state.Enter(req, PowerCutFs::Op::kRemove, name)) return void(fuse_reply_err(req, EIO));
   const Id id = state.ChildId(parent, name);
   if (id == 0) return void(fuse_reply_err(req, ENOENT));
   const auto& node = state.nodes.at(id);
@@ -495,7 +508,7 @@ void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t new_
             const char* new_name, unsigned int flags) {
   auto& state = StateOf(req);
   const std::lock_guard<std::mutex> guard(state.mutex);
-  if (!state.Enter(PowerCutFs::Op::kRename, name, new_name)) {
+  if (!state.Enter(req, PowerCutFs::Op::kRename, name, new_name)) {
     return void(fuse_reply_err(req, EIO));
   }
   if (flags & ~RENAME_NOREPLACE) return void(fuse_reply_err(req, EINVAL));
@@ -557,13 +570,13 @@ void Write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t o
   const std::lock_guard<std::mutex> guard(state.mutex);
   auto* node = state.Find(ino);
   if (node == nullptr) return void(fuse_reply_err(req, state.powered ? ENOENT : EIO));
-  if (!state.Enter(PowerCutFs::Op::kWrite, node->name, {},
+  if (!state.Enter(req, PowerCutFs::Op::kWrite, node->name, {},
                    std::to_string(size) + "@" + std::to_string(off))) {
     return void(fuse_reply_err(req, EIO));
   }
   const size_t at = static_cast<size_t>(off);
   size_t count = size;
-  if (state.space_left && at + size > node->data.size()) {
+  if (state.Limited(*node) && at + size > node->data.size()) {
     const size_t room = node->data.size() + *state.space_left;
     count = room > at ? std::min(size, room - at) : 0;
     if (count == 0) return void(fuse_reply_err(req, ENOSPC));
@@ -587,7 +600,7 @@ void FlushToDisk(fuse_req_t req, fuse_ino_t ino, bool directory) {
   auto* node = state.Find(ino);
   if (node == nullptr) return void(fuse_reply_err(req, state.powered ? ENOENT : EIO));
   const std::string name = ino == kRoot ? "" : node->name;
-  if (!state.Enter(directory ? PowerCutFs::Op::kFlushDirectory : PowerCutFs::Op::kFlush, name)) {
+  if (!state.Enter(req, directory ? PowerCutFs::Op::kFlushDirectory : PowerCutFs::Op::kFlush, name)) {
     return void(fuse_reply_err(req, EIO));
   }
   if (auto failing = state.failing_flushes.find(name);
@@ -799,6 +812,8 @@ void PowerCutFs::Unmount() { session_.reset(); }
 void PowerCutFs::SetMachine(pid_t pid) {
   const std::lock_guard<std::mutex> guard(state_->mutex);
   state_->machine = pid;
+  // A machine named after its power went (a cut armed before it started) goes too.
+  if (state_->cut && pid > 0) kill(pid, SIGKILL);
 }
 
 void PowerCutFs::CutBefore(Moment moment) {
@@ -878,9 +893,10 @@ void PowerCutFs::FailFlushes(const std::string& name, int count) {
   state_->failing_flushes[name] = count;
 }
 
-void PowerCutFs::LimitSpace(uint64_t bytes) {
+void PowerCutFs::LimitSpace(uint64_t bytes, const std::string& name) {
   const std::lock_guard<std::mutex> guard(state_->mutex);
   state_->space_left = bytes;
+  state_->space_name = name;
 }
 
 int PowerCutFs::Count(Op op, const std::string& name) const {

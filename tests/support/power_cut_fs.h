@@ -22,8 +22,9 @@
 //   fs.Reboot();                                            // what the disk held, mounted again
 //
 // The cut. Cut() now, or CutBefore(moment): when the moment's operation arrives, before it has
-// any effect. The disk is frozen at that instant, the machine's process is killed (SIGKILL),
-// and every later operation fails with EIO until Reboot, so nothing done after the cut counts.
+// any effect. The disk is frozen at that instant, the machine's process (SetMachine) and the
+// process that made the operation (unless it is the test's own) are killed (SIGKILL), and every
+// later operation fails with EIO until Reboot, so nothing done after the cut counts.
 //
 // The reboot unmounts, makes the state the disk held the one the system shows, and mounts again
 // on the same directory. What the disk held of what was not flushed (Loss):
@@ -40,8 +41,8 @@
 //                 after a failed writeback, the pages they failed to write count as clean: a
 //                 later flush that succeeds does not write them, so a program that flushes again
 //                 and trusts the answer has lost data without knowing it
-//   LimitSpace    files may grow by so many bytes more in all; a write beyond gets what fits,
-//                 then ENOSPC
+//   LimitSpace    files (or one file) may grow by so many bytes more; a write beyond gets what
+//                 fits, then ENOSPC
 //
 // Numbering: a file keeps its inode number across reboots, or (Options::renumber) gets a new
 // one at each mount, as a FUSE file system without stable inode numbers, or a CIFS share
@@ -99,7 +100,7 @@ class PowerCutFs {
 
   const std::filesystem::path& path() const { return mount_point_; }
 
-  // The process that dies at the cut (0: none).
+  // The process that dies at the cut (0: none); at once when the power has gone already.
   void SetMachine(pid_t pid);
 
   // Arms a cut for `moment` (one at a time: a later call replaces it).
@@ -121,8 +122,10 @@ class PowerCutFs {
 
   // The next `count` flushes of the file or directory `name` ("" for the root directory) fail.
   void FailFlushes(const std::string& name, int count = 1);
-  // Files may grow by `bytes` more in all from now on.
-  void LimitSpace(uint64_t bytes);
+  // Files may grow by `bytes` more in all from now on. With a `name`, only the file of that name
+  // finds the disk full (and only its growth counts), so that a test can time the full disk to
+  // one file's writes whatever else is written meanwhile.
+  void LimitSpace(uint64_t bytes, const std::string& name = {});
 
   // How many operations of kind `op` on `name` (empty: anything) there were since the mount.
   int Count(Op op, const std::string& name = {}) const;
