@@ -58,9 +58,10 @@ class DurableFile {
   static std::unique_ptr<DurableFile> Replace(const CKString& path, std::string_view contents,
                                               std::string* error);
 
-  // Removes the file at `path` (if there is one) and flushes its directory, so that the name
-  // does not come back after a power cut; false, with the reason in `error`, when either step
-  // failed.
+  // Empties the file at `path` (if there is one) and removes it, each flushed where the system
+  // can (Linux flushes the directory after the removal; Windows has no flush of a directory's
+  // names), so that after a power cut a reader finds no file there, or an empty one. False, with
+  // the reason in `error`, when neither is sure.
   static bool Remove(const CKString& path, std::string* error);
 
   // Appends `bytes` and flushes them to the disk; false, with the reason in `error`, when not

@@ -324,7 +324,7 @@ class PowerCutRun {
 
 // One burst of jobs through five cuts, at the moments of a job's life, each followed by a reboot
 // and a new agent.
-TEST(PowerCutTest, ABurstOfJobsThroughFiveCuts) {
+TEST(PowerCutTest, OneBurstThroughFiveCuts) {
   SKIP_WITHOUT_FUSE();
   PowerCutRun run;
   run.Start();
@@ -486,6 +486,9 @@ TEST(PowerCutTest, FlushFailuresAndAFullDiskPrintNothingTwice) {
   };
   uint32_t seed = 40;
   for (const Row& row : rows) {
+    // Windows makes the rename durable within MoveFileExW (MOVEFILE_WRITE_THROUGH); the agent's
+    // own flush of the directory there is a best effort for Wine, whose failure it does not see.
+    if (UnderWine() && std::string(row.name).empty()) continue;
     for (const Loss loss : {Loss::kUnflushed, Loss::kSome}) {
       SCOPED_TRACE(std::string(row.what) + (loss == Loss::kSome ? ", some kept" : ""));
       PowerCutRun run;

@@ -37,6 +37,18 @@ TEST(DurableFileTest, ReplacedThenAppendedThenRead) {
   EXPECT_EQ(ReadFile(dir / "journal"), "three|");
 }
 
+// What a journal given up leaves: nothing at the name, and the file emptied for whoever still
+// holds it; a name with nothing there is no failure.
+TEST(DurableFileTest, RemoveEmptiesAndRemoves) {
+  TempDir dir;
+  std::string error;
+  auto file = DurableFile::Replace(Path(dir / "journal"), "an account", &error);
+  ASSERT_TRUE(file) << error;
+  EXPECT_TRUE(DurableFile::Remove(Path(dir / "journal"), &error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir / "journal"));
+  EXPECT_TRUE(DurableFile::Remove(Path(dir / "journal"), &error)) << error;
+}
+
 TEST(DurableFileTest, ALeftoverTemporaryFileIsReplacedAndAMissingDirectoryFails) {
   TempDir dir;
   WriteFile(dir / "journal.new", "from a run that died while writing");

@@ -204,9 +204,9 @@ struct PowerCutFs::State {
     if (history.size() > kHistoryLines) history.pop_front();
   }
 
-  // The power goes: the disk is frozen, and the machine dies with the process that made the
-  // operation (`requester`, a thread's id), unless that is the test's own.
-  void CutLocked(const std::string& why, pid_t requester = 0) {
+  // The power goes: the disk is frozen, and the machine dies. Only the machine: the process that
+  // made the operation may be a server acting for it (Wine's), which the test still needs.
+  void CutLocked(const std::string& why) {
     if (cut) return;
     image = nodes;
     powered = false;
@@ -214,17 +214,12 @@ struct PowerCutFs::State {
     armed.reset();
     Note("power cut " + why);
     if (machine > 0) kill(machine, SIGKILL);
-    std::error_code error;
-    if (requester > 0 &&
-        !std::filesystem::exists("/proc/self/task/" + std::to_string(requester), error)) {
-      kill(requester, SIGKILL);
-    }
     cut_changed.notify_all();
   }
 
   // Counts an operation that changes or flushes something, and cuts when it is the armed
   // moment. False when the power is off (the operation must then fail with EIO).
-  bool Enter(fuse_req_t req, Op op, const std::string& name, const std::string& other = {},
+  bool Enter(Op op, const std::string& name, const std::string& other = {},
              const std::string& detail = {}) {
     if (!powered) return false;
     for (const Op kind : {op, Op::kAny}) {
@@ -238,7 +233,7 @@ struct PowerCutFs::State {
     if (armed && (armed->op == Op::kAny || armed->op == op) &&
         (armed->name.empty() || armed->name == name || armed->name == other)) {
       if (++armed_seen >= armed->nth) {
-        CutLocked("before " + line, fuse_req_ctx(req)->pid);
+        CutLocked("before " + line);
         return false;
       }
     }
@@ -419,7 +414,7 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set,
   if (node == nullptr) return void(fuse_reply_err(req, state.powered ? ENOENT : EIO));
   const std::string detail = (to_set & FUSE_SET_ATTR_SIZE) ? "size " + std::to_string(attr->st_size)
                                                            : std::string("attributes");
-  if (!state.Enter(req, PowerCutFs::Op::kWrite, node->name, {}, detail)) {
+  if (!state.Enter(PowerCutFs::Op::kWrite, node->name, {}, detail)) {
     return void(fuse_reply_err(req, EIO));
   }
   if (to_set & FUSE_SET_ATTR_SIZE) {
@@ -451,7 +446,7 @@ void Make(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, bool
           fuse_file_info* fi) {
   auto& state = StateOf(req);
   const std::lock_guard<std::mutex> guard(state.mutex);
-  if (!state.Enter(req, PowerCutFs::Op::kCreate, name)) return void(fuse_reply_err(req, EIO));
+  if (!state.Enter(PowerCutFs::Op::kCreate, name)) return void(fuse_reply_err(req, EIO));
   const auto* directory_node = state.Find(parent);
   if (directory_node == nullptr || !directory_node->directory) {
     return void(fuse_reply_err(req, ENOTDIR));
@@ -485,7 +480,7 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
 void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, bool directory) {
   auto& state = StateOf(req);
   const std::lock_guard<std::mutex> guard(state.mutex);
-  if (!state.Enter(req, PowerCutFs::Op::kRemove, name)) return void(fuse_reply_err(req, EIO));
+  if (!state.Enter(PowerCutFs::Op::kRemove, name)) return void(fuse_reply_err(req, EIO));
   const Id id = state.ChildId(parent, name);
   if (id == 0) return void(fuse_reply_err(req, ENOENT));
   const auto& node = state.nodes.at(id);
@@ -508,7 +503,7 @@ void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t new_
             const char* new_name, unsigned int flags) {
   auto& state = StateOf(req);
   const std::lock_guard<std::mutex> guard(state.mutex);
-  if (!state.Enter(req, PowerCutFs::Op::kRename, name, new_name)) {
+  if (!state.Enter(PowerCutFs::Op::kRename, name, new_name)) {
     return void(fuse_reply_err(req, EIO));
   }
   if (flags & ~RENAME_NOREPLACE) return void(fuse_reply_err(req, EINVAL));
@@ -570,7 +565,7 @@ void Write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t o
   const std::lock_guard<std::mutex> guard(state.mutex);
   auto* node = state.Find(ino);
   if (node == nullptr) return void(fuse_reply_err(req, state.powered ? ENOENT : EIO));
-  if (!state.Enter(req, PowerCutFs::Op::kWrite, node->name, {},
+  if (!state.Enter(PowerCutFs::Op::kWrite, node->name, {},
                    std::to_string(size) + "@" + std::to_string(off))) {
     return void(fuse_reply_err(req, EIO));
   }
@@ -600,7 +595,7 @@ void FlushToDisk(fuse_req_t req, fuse_ino_t ino, bool directory) {
   auto* node = state.Find(ino);
   if (node == nullptr) return void(fuse_reply_err(req, state.powered ? ENOENT : EIO));
   const std::string name = ino == kRoot ? "" : node->name;
-  if (!state.Enter(req, directory ? PowerCutFs::Op::kFlushDirectory : PowerCutFs::Op::kFlush, name)) {
+  if (!state.Enter(directory ? PowerCutFs::Op::kFlushDirectory : PowerCutFs::Op::kFlush, name)) {
     return void(fuse_reply_err(req, EIO));
   }
   if (auto failing = state.failing_flushes.find(name);

@@ -22,9 +22,9 @@
 //   fs.Reboot();                                            // what the disk held, mounted again
 //
 // The cut. Cut() now, or CutBefore(moment): when the moment's operation arrives, before it has
-// any effect. The disk is frozen at that instant, the machine's process (SetMachine) and the
-// process that made the operation (unless it is the test's own) are killed (SIGKILL), and every
-// later operation fails with EIO until Reboot, so nothing done after the cut counts.
+// any effect. The disk is frozen at that instant, the machine's process (SetMachine) is killed
+// (SIGKILL), and every later operation fails with EIO until Reboot, so nothing done after the
+// cut counts. Name the machine before arming a moment it may reach.
 //
 // The reboot unmounts, makes the state the disk held the one the system shows, and mounts again
 // on the same directory. What the disk held of what was not flushed (Loss):

@@ -155,13 +155,29 @@ std::unique_ptr<DurableFile> DurableFile::Replace(const CKString& path, std::str
 
 bool DurableFile::Remove(const CKString& path, std::string* error) {
   const std::string name = path.ToFileName();
+  // Emptied first, and that flushed: if the directory cannot be flushed, a name that comes back
+  // after a power cut leads to nothing. Whatever lies at the name is neither followed nor waited
+  // for.
+  bool emptied = true;
+  {
+    kvspl::posix::UniqueFd fd(
+        open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (fd.valid() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      emptied = ftruncate(fd.get(), 0) == 0 && fsync(fd.get()) == 0;
+      if (!emptied) *error = kvspl::posix::Reason("emptying");
+    } else if (fd.valid() || errno != ENOENT) {
+      emptied = false;
+      *error = "not a regular file that can be emptied";
+    }
+  }
   if (unlink(name.c_str()) != 0 && errno != ENOENT) {
     *error = kvspl::posix::Reason("unlink");
-    return false;
+    return emptied;
   }
   if (!kvspl::posix::FlushDirectoryOf(name)) {
-    *error = kvspl::posix::Reason("fsync of the directory");
-    return false;
+    if (!emptied) *error += ", " + kvspl::posix::Reason("fsync of the directory");
+    return emptied;
   }
   return true;
 }
