@@ -720,6 +720,7 @@ class PowerCutFs::Session {
     const char* argv[] = {"power-cut-fs", "-o", "fsname=power-cut-fs"};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     session_ = fuse_session_new(&args, &kOperations, sizeof kOperations, state);
+    fuse_opt_free_args(&args);  // what the parsing allocated
     if (session_ == nullptr) throw std::runtime_error("power-cut fs: cannot start a FUSE session");
     if (fuse_session_mount(session_, mount_point.c_str()) != 0) {
       fuse_session_destroy(session_);
