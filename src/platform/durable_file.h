@@ -61,7 +61,8 @@ class DurableFile {
   // Empties the file at `path` (if there is one) and removes it, each flushed where the system
   // can (Linux flushes the directory after the removal; Windows has no flush of a directory's
   // names), so that after a power cut a reader finds no file there, or an empty one. False, with
-  // the reason in `error`, when neither is sure.
+  // the reason in `error`, when neither is sure. For a file no longer held: Windows keeps the
+  // name of an open file until its last handle is closed.
   static bool Remove(const CKString& path, std::string* error);
 
   // Appends `bytes` and flushes them to the disk; false, with the reason in `error`, when not

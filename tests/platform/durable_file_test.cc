@@ -37,13 +37,12 @@ TEST(DurableFileTest, ReplacedThenAppendedThenRead) {
   EXPECT_EQ(ReadFile(dir / "journal"), "three|");
 }
 
-// What a journal given up leaves: nothing at the name, and the file emptied for whoever still
-// holds it; a name with nothing there is no failure.
-TEST(DurableFileTest, RemoveEmptiesAndRemoves) {
+// What a journal given up leaves, once its holder has let go: nothing at the name; a name with
+// nothing there is no failure.
+TEST(DurableFileTest, RemoveLeavesNothingAtTheName) {
   TempDir dir;
   std::string error;
-  auto file = DurableFile::Replace(Path(dir / "journal"), "an account", &error);
-  ASSERT_TRUE(file) << error;
+  ASSERT_TRUE(DurableFile::Replace(Path(dir / "journal"), "an account", &error)) << error;
   EXPECT_TRUE(DurableFile::Remove(Path(dir / "journal"), &error)) << error;
   EXPECT_FALSE(std::filesystem::exists(dir / "journal"));
   EXPECT_TRUE(DurableFile::Remove(Path(dir / "journal"), &error)) << error;

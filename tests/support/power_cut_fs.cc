@@ -165,12 +165,6 @@ struct PowerCutFs::State {
     const auto found = nodes.find(id);
     return found == nodes.end() ? nullptr : &found->second;
   }
-  Node* Child(Id parent, const std::string& name) {
-    Node* directory = Find(parent);
-    if (directory == nullptr || !directory->directory) return nullptr;
-    const auto entry = directory->entries.find(name);
-    return entry == directory->entries.end() ? nullptr : Find(entry->second);
-  }
   Id ChildId(Id parent, const std::string& name) {
     const Node* directory = Find(parent);
     if (directory == nullptr) return 0;
@@ -906,11 +900,6 @@ std::string PowerCutFs::History() const {
   std::string text;
   for (const std::string& line : state_->history) text += line + "\n";
   return text;
-}
-
-int PowerCutFs::generation() const {
-  const std::lock_guard<std::mutex> guard(state_->mutex);
-  return state_->generation;
 }
 
 }  // namespace kvspl::test

@@ -132,9 +132,6 @@ class PowerCutFs {
   // The last operations, one a line, for failure messages.
   std::string History() const;
 
-  // The number of the current mount: 0 first, one more at every reboot.
-  int generation() const;
-
   struct Node;
   struct State;
 
