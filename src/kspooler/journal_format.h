@@ -31,8 +31,8 @@
 // most being left alone, never printed twice.
 //
 // The name and the ticket file's stamp are the job's key: a name used again for a new ticket is a
-// new job, because the new file differs in number, size or time of writing. A record never holds
-// anything of a ticket's contents: no printer, no destination, no token.
+// new job, because the new file differs in size or time of writing (SameJob below). A record
+// never holds anything of a ticket's contents: no printer, no destination, no token.
 //
 // ParseJournal reads records until the first one that is not whole and sound, and says where and
 // why it stopped; it never reads past the bytes given. What it reads is exactly what the encoders
@@ -61,6 +61,22 @@ struct JournalKey {
   int64_t size = 0;
   int64_t lastWrite = 0;
   auto operator<=>(const JournalKey&) const = default;
+};
+
+// Whether two keys name the same job: the same name, size and last write. The file's index is
+// recorded but not compared: some file systems number their files afresh at each mount (FAT,
+// many FUSE file systems, CIFS shares mounted with noserverino), and a ticket that a reboot
+// renumbered is still the job it was.
+inline bool SameJob(const JournalKey& a, const JournalKey& b) {
+  return a.name == b.name && a.size == b.size && a.lastWrite == b.lastWrite;
+}
+// The order of keys in which SameJob keys are equivalent.
+struct SameJobOrder {
+  bool operator()(const JournalKey& a, const JournalKey& b) const {
+    if (a.name != b.name) return a.name < b.name;
+    if (a.size != b.size) return a.size < b.size;
+    return a.lastWrite < b.lastWrite;
+  }
 };
 
 enum class JournalRecordKind : uint8_t {

@@ -91,6 +91,8 @@ class SpoolJournal {
   // The key of the ticket at `ticketPath`, the directory text followed by the ticket's name.
   std::optional<JournalKey> KeyOfTicket(const CKString& ticketPath) const;
 
+  // The entry of the job `key` names: the same name, size and last write (SameJob,
+  // journal_format.h); the file's number is not compared, since a reboot may change it.
   std::optional<Entry> Find(const JournalKey& key) const;
   bool HasEnding(const JournalKey& key) const;
   // Takes `entry` for `key` without writing it; the next Rewrite writes it.
@@ -107,6 +109,7 @@ class SpoolJournal {
 
  private:
   explicit SpoolJournal(const CKString& directory);
+  void Put(const JournalKey& key, const Entry& entry);
   void Record(const JournalRecord& record);
   void RewriteLocked();
   void FailLocked(const std::string& reason);
@@ -117,7 +120,7 @@ class SpoolJournal {
   std::string trouble_;
 
   mutable std::mutex mutex_;
-  std::map<JournalKey, Entry> entries_;
+  std::map<JournalKey, Entry, SameJobOrder> entries_;
   std::unique_ptr<DurableFile> file_;  // null before Rewrite and once the journal failed
   bool failed_ = false;
   size_t appended_ = 0;  // bytes appended since the last Rewrite

@@ -46,14 +46,15 @@ inline int64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
 // How a name is looked up: the last step followed when a reparse point, or taken as it is.
 enum class Follow { kReparsePoints, kNothing };
 
-// Opens `path` for reading if it names a plain disk file; empty otherwise. `follow` decides
-// whether a reparse point at the last step is followed or refused. `share` is the share mode
-// asked for; the default lets everyone else read, write and delete. `info`, when given,
-// receives what the system knows of the file.
+// Opens `path` for reading (or with `access`) if it names a plain disk file; empty otherwise.
+// `follow` decides whether a reparse point at the last step is followed or refused. `share` is
+// the share mode asked for; the default lets everyone else read, write and delete. `info`, when
+// given, receives what the system knows of the file.
 UniqueFileHandle OpenRegularFile(const CKString& path, Follow follow,
                                  BY_HANDLE_FILE_INFORMATION* info = nullptr,
                                  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                               FILE_SHARE_DELETE);
+                                               FILE_SHARE_DELETE,
+                                 DWORD access = GENERIC_READ);
 
 // What the system knows of whatever `path` names, a directory included, without opening it for
 // reading or writing (so no share mode is in the way); nothing when there is nothing there.
