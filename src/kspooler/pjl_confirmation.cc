@@ -52,6 +52,6 @@ void PjlConfirmation::Conclude(DeliveryOutcome& outcome) const {
   if (*outcome.confirmed) {
     if (reader_.pages()) outcome.pages = reader_.pages();
   } else if (reader_.verdict() == PjlStatusReader::Verdict::kCancelled && outcome.cause.empty()) {
-    outcome.cause = "cancelled at the printer (" + reader_.result() + ")";
+    outcome.cause = std::string(kCancelledAtThePrinter) + reader_.result() + ")";
   }
 }

@@ -41,6 +41,9 @@
 struct DeliveryOutcome;
 struct JobTicket;
 
+// How the cause of a job the printer cancelled begins: "cancelled at the printer (RESULT)".
+inline constexpr std::string_view kCancelledAtThePrinter = "cancelled at the printer (";
+
 class PjlConfirmation {
  public:
   // The confirmation `ticket` asks for, by its printer's settings or its own options; null when
