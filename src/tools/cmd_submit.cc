@@ -125,16 +125,6 @@ bool ValidJobName(const std::string& name) {
          name.find(separator) == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-// The spool directory as given, its separator added when missing ('/' serves on Windows too).
-SpoolDirectory SpoolDirectoryOf(const std::string& dir) {
-  CKString text = CKString::FromFileName(dir);
-  const std::u16string_view given = text.view();
-  if (!given.empty() && given.back() != u'/' && given.back() != PathSeparator()) {
-    text += PathSeparator();
-  }
-  return SpoolDirectory(text);
-}
-
 // 0, or the exit status of the first problem found.
 int BuildFields(SubmitOptions& o) {
   JobTicketFields& f = o.fields;
@@ -309,7 +299,7 @@ struct JobFiles {
 // ticket is what the agent notices; a taken name is never overwritten, and a name whose print
 // file is there already would fail only after the ticket is out.
 bool CreateTicket(const SubmitOptions& o, JobFiles& files) {
-  const SpoolDirectory directory = SpoolDirectoryOf(o.spool_dir);
+  const SpoolDirectory directory = SpoolDirectoryArgument(o.spool_dir);
   std::string taken_print_file;
   for (int attempt = 0; attempt < 8 && !files.ticket; ++attempt) {
     const std::string name = o.name.empty() ? UniqueJobName() : o.name;

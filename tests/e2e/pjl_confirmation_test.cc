@@ -203,8 +203,13 @@ TEST_F(PjlConfirmationTest, UsbPrintersConfirmCancelOrLeaveTheJobUnconfirmed) {
   std::vector<std::unique_ptr<PtyPrinter>> printers;
   std::vector<std::string> data;
   for (size_t i = 0; i < std::size(kCases); ++i) {
-    printers.push_back(std::make_unique<PtyPrinter>(agent_.usb_dir(), "lp" + std::to_string(i),
-                                                    PjlAnswers(kCases[i].printer)));
+    // Each printer answers once the job's closing 0x04 is there too: one that goes away before
+    // that fails the job, as ever.
+    const auto answers = PjlAnswers(kCases[i].printer);
+    printers.push_back(std::make_unique<PtyPrinter>(
+        agent_.usb_dir(), "lp" + std::to_string(i), [answers](const std::string& received) {
+          return received.ends_with('\x04') ? answers(received) : PjlReply{};
+        }));
     data.push_back(PrintData(10000 + i, static_cast<uint32_t>(i)));
     char port[8];
     std::snprintf(port, sizeof port, "USB%03zu", i + 1);
