@@ -205,7 +205,7 @@ std::optional<QueueDevice> ParseDeviceUri(std::string_view uri, std::string* err
     if (key != "trailer" || !kind->sealedTrailer || equals == std::string_view::npos) {
       Fail(error, "the URI option \"" + std::string(key) +
                       "\" is not known (a cloud URI takes trailer=FILE, a raw or usb URI "
-                      "confirm=pjl, and none takes a token)");
+                      "confirm=pjl, and never a token)");
       return std::nullopt;
     }
     if (!PercentDecode(pair.substr(equals + 1), device.trailerFile) || device.trailerFile.empty()) {

@@ -344,8 +344,9 @@ class CIPPrintClass::SocketPump {
       lastProgress = now;
     }
     unacknowledged = queued;
-    if (socket.AllSentAcknowledged(job.outcome.bytesSent + frameSent) ==
-        kvspl::Socket::Acknowledged::kAll) {
+    if (!job.outcome.awaitingPrinter &&
+        socket.AllSentAcknowledged(job.outcome.bytesSent + frameSent) ==
+            kvspl::Socket::Acknowledged::kAll) {
       job.outcome.awaitingPrinter = true;
       job.NoteDataDelivered();
     }
