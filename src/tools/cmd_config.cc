@@ -73,22 +73,6 @@ std::string SourceText(const RegistryReading& reading, bool file_present,
   return "default";
 }
 
-// A line of the file as it stands, but with control characters escaped so that it can neither
-// break the output's lines nor drive the terminal.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02x", c);
-      out += code;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 // Whether the agent reads a per-printer value of this name: "Language", a setting of the agent's
 // table of per-printer settings, and "Feature" followed by a feature number as the device
 // settings spell it (decimal, no leading zero).

@@ -31,22 +31,6 @@ namespace {
 
 constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
 
-// A name from the directory as a line can hold it: control characters escaped, so that a file
-// name can neither break the output's lines nor drive the terminal.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02x", c);
-      out += code;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 int64_t FlooredSeconds(int64_t nanoseconds) {
   return nanoseconds >= 0 ? nanoseconds / kNanosecondsPerSecond
                           : -((-nanoseconds + kNanosecondsPerSecond - 1) / kNanosecondsPerSecond);

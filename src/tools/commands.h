@@ -25,6 +25,10 @@ void AddJobsCommand(CLI::App& app, int& exit_code);
 // NonNegativeNumber names the largest double in its message.
 const CLI::Validator& NotNegative();
 
+// `text` as it stands, but with control characters escaped (\xHH), so that what a file holds
+// or a file's name can neither break the output's lines nor drive the terminal.
+std::string Printable(const std::string& text);
+
 // A spool directory given on the command line, its separator added when missing ('/' serves on
 // Windows too).
 SpoolDirectory SpoolDirectoryArgument(const std::string& dir);

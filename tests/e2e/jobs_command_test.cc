@@ -26,17 +26,15 @@ using std::chrono::seconds;
 
 class JobsCommandTest : public testing::Test {
  protected:
-  void Submit(const std::string& name, const std::string& port, const std::string& destination,
-              const std::string& printer, const std::string& data,
-              std::vector<std::string> more = {}) {
-    const auto file = agent_.root() / (name + ".data");
-    WriteFile(file, data);
-    std::vector<std::string> argv = {
-        KvsplPath(),   "submit", agent_.spool_text(), file.string(), "--name",    name,
-        "--port-type", port,     "--destination",     destination,   "--printer", printer};
-    argv.insert(argv.end(), more.begin(), more.end());
-    const ProgramResult submitted = RunProgram(argv);
+  // A job for `printer` at `destination` on `port`, as `kvspl submit` writes it.
+  void Submit(const std::string& name, const std::vector<std::string>& where,
+              const std::string& data) {
+    const ProgramResult submitted = SubmitJob(agent_, name, data, where);
     ASSERT_EQ(submitted.exit_code, 0) << submitted.err;
+  }
+
+  static std::vector<std::string> Raw(const std::string& destination) {
+    return {"--port-type", "raw", "--destination", destination, "--printer", "Office"};
   }
 
   ProgramResult Jobs(bool json) {
@@ -81,12 +79,13 @@ TEST_F(JobsCommandTest, ShowsEachJobWhereItStandsWhileTheAgentWorks) {
   // Two jobs that have ended, their files gone: the journal still holds them.
   TestPrinter office;
   RefusingAddress refusing;
-  Submit("DONE", "raw", office.destination(), "Office", "delivered");
-  Submit("REFUSED", "raw", refusing.address(), "Office", "never printed");
+  Submit("DONE", Raw(office.destination()), "delivered");
+  Submit("REFUSED", Raw(refusing.address()), "never printed");
   ASSERT_TRUE(agent_.WaitForJobLogLines(2));
   // A job whose printer is to confirm it, and has not yet: it holds the device.
   PtyPrinter patient(agent_.usb_dir(), "lp0");
-  Submit("AWAIT", "usb", "USB001", "Patient", "awaiting the word");
+  Submit("AWAIT", {"--port-type", "usb", "--destination", "USB001", "--printer", "Patient"},
+         "awaiting the word");
   ASSERT_TRUE(WaitForState("AWAIT.TKT", "awaiting-printer"));
   // One waiting for the device meanwhile, to a printer that takes nothing; one whose driver has
   // written only the ticket.
@@ -94,8 +93,10 @@ TEST_F(JobsCommandTest, ShowsEachJobWhereItStandsWhileTheAgentWorks) {
   never_read.never_read = true;
   never_read.receive_buffer = 4096;
   auto stuck = std::make_unique<TestPrinter>(never_read);
-  Submit("DEVICE", "raw", stuck->destination(), "Office", RandomBytes(1 << 20, 7));
-  Submit("DRIVER", "raw", office.destination(), "Office", "", {"--no-print-file"});
+  Submit("DEVICE", Raw(stuck->destination()), RandomBytes(1 << 20, 7));
+  std::vector<std::string> ticket_only = Raw(office.destination());
+  ticket_only.push_back("--no-print-file");
+  Submit("DRIVER", ticket_only, "");
 
   const ProgramResult json = Jobs(true);
   ASSERT_EQ(json.exit_code, 0) << json.err;

@@ -80,28 +80,6 @@ void ExpectLine(const std::string& line, const Case& c) {
   }
 }
 
-// Waits until the journal of `spool` records ticket `name` as awaiting its printer's word; false
-// when `timeout` passes first. The journal is appended record by record, so each look reads the
-// whole records written so far; the looks only pace the wait, the record is the event.
-bool WaitForAwaitingPrinter(const fs::path& spool, const std::string& name,
-                            std::chrono::milliseconds timeout = seconds(60)) {
-  const std::u16string ticket(name.begin(), name.end());
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    std::error_code error;
-    if (fs::exists(spool / "kvsplTU.journal", error)) {
-      for (const JournalRecord& record :
-           ParseJournal(ReadFile(spool / "kvsplTU.journal")).records) {
-        if (record.kind == JournalRecordKind::kAwaitingPrinter && record.key.name == ticket) {
-          return true;
-        }
-      }
-    }
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 class PjlConfirmationTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -128,13 +106,9 @@ class PjlConfirmationTest : public testing::Test {
   void Submit(const std::string& name, const std::string& port, const std::string& destination,
               const std::string& printer, const std::string& data,
               std::vector<std::string> more = {}) {
-    const fs::path file = agent_.root() / (name + ".data");
-    WriteFile(file, data);
-    std::vector<std::string> argv = {
-        KvsplPath(),   "submit", agent_.spool_text(), file.string(), "--name",    name,
-        "--port-type", port,     "--destination",     destination,   "--printer", printer};
-    argv.insert(argv.end(), more.begin(), more.end());
-    const ProgramResult submitted = RunProgram(argv);
+    more.insert(more.begin(),
+                {"--port-type", port, "--destination", destination, "--printer", printer});
+    const ProgramResult submitted = SubmitJob(agent_, name, data, more);
     ASSERT_EQ(submitted.exit_code, 0) << submitted.err;
   }
 
@@ -254,7 +228,8 @@ TEST_F(PjlConfirmationTest, AnAgentKilledWhileAwaitingThePrinterIsNotFollowedByA
     }
     const std::string name = "KILLED-" + port;
     Submit(name, port, port == "raw" ? network.destination() : "USB001", "Patient", port + " job");
-    ASSERT_TRUE(WaitForAwaitingPrinter(agent_.spool_dir(), name + ".TKT"));
+    ASSERT_TRUE(WaitForJournalRecord(agent_.spool_dir(), name + ".TKT",
+                                     JournalRecordKind::kAwaitingPrinter));
     const std::string received = port == "raw" ? network.Connections().at(0).bytes : usb.Received();
     agent_.Kill();
     ASSERT_EQ(agent_.WaitExit(), 128 + SIGKILL);
