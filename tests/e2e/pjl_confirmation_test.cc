@@ -8,7 +8,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -185,8 +184,7 @@ TEST_F(PjlConfirmationTest, UsbPrintersConfirmCancelOrLeaveTheJobUnconfirmed) {
           return received.ends_with('\x04') ? answers(received) : PjlReply{};
         }));
     data.push_back(PrintData(10000 + i, static_cast<uint32_t>(i)));
-    char port[8];
-    std::snprintf(port, sizeof port, "USB%03zu", i + 1);
+    const std::string port = "USB00" + std::to_string(i + 1);
     Submit("U" + std::to_string(i), "usb", port, PrinterName(i), data[i],
            {"--send-end-of-job-byte", "1"});
   }

@@ -1,8 +1,10 @@
 #include "kspooler/job_overview.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -108,6 +110,38 @@ TEST_F(JobOverviewTest, SaysWhatIsWrongWithTheJournalAndChangesNothing) {
   EXPECT_EQ(overview.condition, SpoolJournal::Condition::kDamaged);
   EXPECT_NE(overview.trouble.find("record cut short"), std::string::npos) << overview.trouble;
   EXPECT_EQ(ReadFile(dir_ / "kvsplTU.journal"), whole.substr(0, whole.size() - 5));
+}
+
+// An agent appends and rewrites its journal while it is looked at: every look reads it whole.
+TEST_F(JobOverviewTest, AJournalBeingWrittenIsReadWhole) {
+  constexpr int kTickets = 20;
+  for (int i = 0; i < kTickets; ++i) WriteFile(dir_ / ("T" + std::to_string(i) + ".TKT"), "t");
+  auto journal = SpoolJournal::Load(Directory());
+  journal->Rewrite();
+  std::atomic<bool> stop = false;
+  std::atomic<int> records = 0;
+  std::thread agent([&] {
+    for (int round = 0; !stop; ++round) {
+      const auto key = *journal->KeyOf(
+          u"T" + CKString::FromUtf8(std::to_string(round % kTickets)).str() + u".TKT");
+      if (round % 2 == 0) {
+        journal->RecordStarted(key);
+      } else {
+        journal->RecordEnded(key, JobEnding::kDelivered, static_cast<uint64_t>(round));
+      }
+      if (round % 500 == 499) journal->Rewrite();
+      ++records;
+    }
+  });
+  int looks = 0;
+  while (looks < 200 || records < 2000) {
+    const JobOverview overview = LookAtJobs(Directory());
+    ++looks;
+    ASSERT_EQ(overview.condition, SpoolJournal::Condition::kIntact) << overview.trouble;
+    ASSERT_EQ(overview.jobs.size(), static_cast<size_t>(kTickets));
+  }
+  stop = true;
+  agent.join();
 }
 
 }  // namespace
