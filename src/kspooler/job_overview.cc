@@ -1,6 +1,5 @@
 #include "kspooler/job_overview.h"
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -74,16 +73,12 @@ JobOverview LookAtJobs(const CKString& directory) {
         printed > kMinimumPrintFileSize ? JobState::kWaitingForDevice : JobState::kWaitingForDriver;
     overview.jobs.push_back(std::move(view));
   }
-  std::vector<JobView> gone;
+  // The entries come in the order of their keys, which is that of their names first.
   for (const auto& [key, entry] : journal->Entries()) {
     if (shown.contains(key)) continue;
-    gone.push_back(ViewOf(CKString(key.name), entry));
-    gone.back().ticketPresent = false;
+    overview.jobs.push_back(ViewOf(CKString(key.name), entry));
+    overview.jobs.back().ticketPresent = false;
   }
-  std::stable_sort(gone.begin(), gone.end(), [](const JobView& a, const JobView& b) {
-    return a.ticket.str() < b.ticket.str();
-  });
-  overview.jobs.insert(overview.jobs.end(), gone.begin(), gone.end());
   return overview;
 }
 
