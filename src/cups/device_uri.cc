@@ -136,7 +136,7 @@ std::optional<UriParts> SeparateUri(std::string_view uri, std::string* error) {
   parts.scheme = scheme;
   parts.authority = host;
   if (*user != '\0') parts.authority = user + ("@" + parts.authority);
-  if (port != 0) parts.authority += ":" + std::to_string(port);
+  if (port != 0) parts.authority.append(":").append(std::to_string(port));
   // The query is the one part libcups gives back undecoded, after the first '?'.
   std::string_view path = resource;
   const size_t mark = text.find('?');

@@ -27,17 +27,30 @@ constexpr int kSocketBufferSize = 16384;
 // chunk at a time it spends two to three times the processor time on the same bytes
 // (docs/performance.md), and there is no buffer of ours that a chunk must fit.
 constexpr int kFileChunkSize = 4 * kChunkSize;
-// How much of the file the system is offered at once on this connection. Four chunks go out as
-// many full segments on Ethernet. Where one segment is as large as half the send buffer or more (a
-// printer on a loopback address, behind an SSH tunnel or a local proxy: 64 KiB segments), an
-// offer that large becomes one segment that fills the buffer alone; the receiver holds back its
-// acknowledgement of a lone segment (some 40 ms), and the next offer waits for it, every time.
-// Offering half the buffer keeps two segments in flight, which the receiver acknowledges at once.
-int FileOfferSize(const kvspl::Socket& socket) {
+// The largest segment the agent sends: two fit in the send buffer it asks for, before the system
+// adds room of its own. On Ethernet (1448 bytes) and jumbo frames (about 9 KiB) the link's own
+// limit is smaller or about the same, so nothing changes there. On a loopback address, an SSH
+// tunnel or a local proxy the link allows 64 KiB: one such segment would fill the send buffer
+// alone, and each would wait for the printer's delayed acknowledgement (256 MiB took minutes).
+constexpr int kLargestSegment = kSocketBufferSize / 2;
+
+// Whether one segment of this connection is at least half as large as its send buffer: a printer
+// on a loopback address, behind an SSH tunnel or a local proxy, where the system refused to limit
+// the segments (kLargestSegment). False where the system cannot tell.
+bool SegmentsFillTheSendBuffer(const kvspl::Socket& socket) {
   const int room = socket.SendBufferRoom();
   const int segment = socket.SegmentSize();
-  if (room <= 0 || segment <= 0 || 2 * segment < room) return kFileChunkSize;
-  return std::clamp(room / 2, 1, kFileChunkSize);
+  return room > 0 && segment > 0 && 2 * segment >= room;
+}
+
+// How much of the file the system is offered at once on this connection. Four chunks go out as
+// many full segments on Ethernet. Where segments fill the send buffer, an offer that large
+// becomes one segment that fills the buffer alone; the receiver holds back its acknowledgement of
+// a lone segment (some 40 ms), and the next offer waits for it, every time. Offering half the
+// buffer lets two segments be in flight, which the receiver acknowledges at once.
+int FileOfferSize(const kvspl::Socket& socket) {
+  if (!SegmentsFillTheSendBuffer(socket)) return kFileChunkSize;
+  return std::clamp(socket.SendBufferRoom() / 2, 1, kFileChunkSize);
 }
 
 // How often the pause at the end of the data asks whether the printer has acknowledged it all.
@@ -101,8 +114,11 @@ std::string ConnectionFailureCause(kvspl::Socket::Failure failure, const char* w
 std::optional<std::string> Connect(kvspl::Socket& socket, CIPAddress& address, milliseconds bound) {
   bool connected = false;
   for (bool more = address.HasAddress(); more && !connected; more = address.NextCandidate()) {
-    connected = socket.Create(address.GetAddresFamily()) &&
-                socket.Connect(address.GetSockAddr(), address.GetSizeOfSockAddr(), bound);
+    connected = socket.Create(address.GetAddresFamily());
+    // A system that refuses the limit still delivers; the pump adapts to its segments (below).
+    if (connected) socket.LimitSegmentSize(kLargestSegment);
+    connected =
+        connected && socket.Connect(address.GetSockAddr(), address.GetSizeOfSockAddr(), bound);
     if (!connected) socket.Close();
   }
   if (!connected) {
@@ -112,6 +128,12 @@ std::optional<std::string> Connect(kvspl::Socket& socket, CIPAddress& address, m
       !socket.SetReceiveBufferSize(kSocketBufferSize) || !socket.SetLinger(true, 0)) {
     return "connection set-up failed";
   }
+  // Where the system refused to limit the segments and they fill the send buffer, every segment
+  // is smaller than the largest the connection allows, and the system holds each one back until
+  // the printer has acknowledged the one before, which the printer delays. Sent at once, the two
+  // segments the buffer holds are acknowledged at once. On Ethernet the system's own coalescing
+  // stays.
+  if (SegmentsFillTheSendBuffer(socket)) socket.SetNoDelay(true);
   socket.SetNonBlocking(true);
   return std::nullopt;
 }

@@ -23,6 +23,13 @@
 // (a file system without it, or Windows), the pump reads and sends the rest of the job itself in
 // chunks, without a word in the job log.
 //
+// A printer reached through a link whose segments are as large as the send buffer (a loopback
+// address, an SSH tunnel, a local proxy) would stall on its delayed acknowledgements, one
+// segment at a time. So the agent's segments carry at most half the socket buffer (TCP_MAXSEG,
+// set before the connect; Ethernet's and jumbo frames' own limits are smaller or about that).
+// Where the system refuses the limit, the pump offers half the buffer at a time and sends small
+// segments at once (TCP_NODELAY).
+//
 // A pass that can do nothing (the socket takes no data and has none to give, and no file read is
 // due) waits for the socket instead of spinning, so a slow printer costs almost no processor
 // time. Waiting for the printer is bounded by settings that count time without progress, not

@@ -21,9 +21,9 @@
 #include "kspooler/spool_directory.h"
 #include "kspooler/spool_journal.h"
 #include "kspooler/spool_path.h"
-#include "kspooler/wait_bound.h"
 #include "kspooler/writer_wait.h"
 #include "kvutil/text_resource_loader.h"
+#include "platform/deadline.h"
 #include "platform/message_box.h"
 #include "platform/printer.h"
 #include "platform/simple_file.h"
@@ -101,7 +101,8 @@ struct JobJournal {
 // The driver still writes the ticket while it holds it.
 bool WaitForTicketRelease(const CKString& ticketFile, JobLogEntry& log) {
   const int32_t seconds = SettingsKey().Long(kTicketReleaseTimeoutSeconds);
-  if (WaitForWriterRelease(ticketFile, WaitBound(seconds), {.poll = kTicketReleasePoll})) {
+  if (WaitForWriterRelease(ticketFile, Deadline::Bound(std::chrono::seconds(seconds)),
+                           {.poll = kTicketReleasePoll})) {
     return true;
   }
   EndJob(log, JobEnding::kBoundReached, BoundCause("ticket still held by its writer", seconds));
@@ -120,9 +121,9 @@ void DelayTheFirstLook() {
 bool WaitForPrintData(const SpoolPath& printFilePath, JobLogEntry& log) {
   const CKString& printFile = printFilePath.text();
   const int32_t seconds = SettingsKey().Long(kPrintFileTimeoutSeconds);
-  const WaitBound bound(seconds);
+  const Deadline bound = Deadline::Bound(std::chrono::seconds(seconds));
   while (SpoolFile::Examine(printFile) == SpoolFile::Kind::kMissing) {
-    if (bound.Reached()) {
+    if (bound.Passed()) {
       EndJob(log, JobEnding::kBoundReached, BoundCause("print file did not appear", seconds));
       return false;
     }

@@ -327,7 +327,8 @@ CupsServer::PrinterStatus CupsServer::Printer(const std::string& queue) const {
     ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO);
     for (int i = 0; attribute != nullptr && i < ippGetCount(attribute); ++i) {
       if (const char* part = ippGetString(attribute, i, nullptr)) {
-        value += (i > 0 ? "," : "") + std::string(part);
+        if (i > 0) value += ',';
+        value += part;
       }
     }
     return value;

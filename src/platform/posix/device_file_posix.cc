@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <string>
 #include <thread>
 
+#include "platform/deadline.h"
 #include "platform/device_file.h"
 #include "platform/posix/sigpipe_blocked.h"
 #include "platform/posix/unique_fd.h"
@@ -17,33 +17,7 @@
 namespace kvspl::posix {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// The end of a bounded wait; a bound of zero or less never ends.
-class Deadline {
- public:
-  explicit Deadline(milliseconds bound)
-      : unlimited_(bound <= milliseconds::zero()), end_(Clock::now() + bound) {}
-
-  bool Passed() const { return !unlimited_ && Clock::now() >= end_; }
-  // What is left: milliseconds::max() without a limit, zero once passed.
-  milliseconds Remaining() const {
-    if (unlimited_) return milliseconds::max();
-    const auto left = std::chrono::ceil<milliseconds>(end_ - Clock::now());
-    return std::max(left, milliseconds::zero());
-  }
-  // The same in poll's terms: -1 without a limit.
-  int PollTimeout() const {
-    if (unlimited_) return -1;
-    return static_cast<int>(
-        std::min<milliseconds::rep>(Remaining().count(), std::numeric_limits<int>::max()));
-  }
-
- private:
-  bool unlimited_;
-  Clock::time_point end_;
-};
 
 // Retries come quickly at first (a FIFO's reader may be just reopening it) and then back off, so
 // a printer that another program holds for minutes costs little.
@@ -54,7 +28,7 @@ constexpr milliseconds kLongestOpenRetry{250};
 constexpr milliseconds kRefusedWritePause{10};
 // What one read of the back channel takes at most, and the longest single poll for it.
 constexpr size_t kLargestRead = 1 << 20;
-constexpr int64_t kLongestPollMs = 1000;
+constexpr int kLongestPollMs = 1000;
 
 // Errors after which the same device may open a moment later.
 bool MayOpenLater(int error) {
@@ -75,7 +49,7 @@ bool MayOpenLater(int error) {
 // O_CREAT: nothing is ever created in the device directory. `access`: O_WRONLY, or O_RDWR for
 // the back channel too.
 int OpenDevice(const std::string& path, milliseconds bound, int access) {
-  const Deadline deadline(bound);
+  const Deadline deadline = Deadline::Bound(bound);
   milliseconds pause = kFirstOpenRetry;
   for (;;) {
     const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -95,14 +69,14 @@ class PosixDeviceFile final : public DeviceFile {
     if (!fd_.valid() || failed_) return false;
     const SigpipeBlocked no_sigpipe;
     const auto* next = static_cast<const unsigned char*>(bytes);
-    Deadline stall(stall_bound_);
+    Deadline stall = Deadline::Bound(stall_bound_);
     bool told_writable = false;
     while (count > 0) {
       const ssize_t n = ::write(fd_.get(), next, count);
       if (n > 0) {
         next += n;
         count -= static_cast<size_t>(n);
-        stall = Deadline(stall_bound_);
+        stall = Deadline::Bound(stall_bound_);
         told_writable = false;
         continue;
       }
@@ -118,25 +92,23 @@ class PosixDeviceFile final : public DeviceFile {
 
   void Close() override {
     if (!fd_.valid()) return;
-    if (!failed_) WaitWritable(Deadline(stall_bound_));
+    if (!failed_) WaitWritable(Deadline::Bound(stall_bound_));
     fd_.reset();
   }
 
   int ReadBack(void* buffer, size_t size, milliseconds wait) override {
     if (!readable_) return kNoBackChannel;
     if (!fd_.valid() || gone_) return kGone;
-    const auto end = Clock::now() + std::max(wait, milliseconds::zero());
+    const Deadline deadline = Deadline::In(wait);
     for (;;) {
       const ssize_t n = ::read(fd_.get(), buffer, std::min<size_t>(size, kLargestRead));
       if (n > 0) return static_cast<int>(n);
       if (n < 0 && errno == EINTR) continue;
       // The end of the file (a terminal hung up) or an error (an unplugged printer): no more.
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
-      const auto left = std::chrono::ceil<milliseconds>(end - Clock::now());
-      if (left <= milliseconds::zero()) return 0;
+      if (deadline.Passed()) return 0;
       pollfd entry{fd_.get(), POLLIN, 0};
-      const int ready =
-          ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(left.count(), kLongestPollMs)));
+      const int ready = ::poll(&entry, 1, std::min(deadline.RemainingMs(), kLongestPollMs));
       if (ready < 0 && errno != EINTR) break;
       // Data, or a hang-up or error that the next read reports.
     }
@@ -151,7 +123,7 @@ class PosixDeviceFile final : public DeviceFile {
   bool WaitWritable(const Deadline& deadline) {
     for (;;) {
       pollfd entry{fd_.get(), POLLOUT, 0};
-      const int ready = ::poll(&entry, 1, deadline.PollTimeout());
+      const int ready = ::poll(&entry, 1, deadline.RemainingMs());
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) return false;
       return (entry.revents & POLLOUT) != 0;

@@ -6,52 +6,17 @@
 // progress and the rest is written anew, otherwise the write has failed. A completed write means
 // the device has taken the data, so Close has nothing left to wait for.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
-
 #include <algorithm>
 #include <chrono>
-#include <climits>
-#include <thread>
 
+#include "platform/deadline.h"
 #include "platform/device_file.h"
+#include "platform/win32/kernel_handle.h"
 
 namespace kvspl::win32 {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() { reset(); }
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = other.release();
-    }
-    return *this;
-  }
-
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  HANDLE release() {
-    HANDLE handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
-  void reset() {
-    if (valid()) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 // Retries come quickly at first (a pipe's reader may be just reopening it) and then back off, so
 // a printer that another program holds for minutes costs little.
@@ -76,35 +41,25 @@ bool MayOpenLater(DWORD error) {
   }
 }
 
-// WaitForSingleObject's time-out for what is left of a bound that ends at `end`.
-DWORD WaitMilliseconds(bool unlimited, Clock::time_point end) {
-  if (unlimited) return INFINITE;
-  const auto left = std::chrono::ceil<milliseconds>(end - Clock::now()).count();
-  return static_cast<DWORD>(std::clamp<int64_t>(left, 0, INFINITE - 1));
-}
-
 // OPEN_EXISTING: nothing is ever created where the device should be. `access`: GENERIC_WRITE, or
 // with GENERIC_READ for the back channel too.
-UniqueHandle OpenDevice(const wchar_t* path, milliseconds bound, DWORD access) {
-  const bool unlimited = bound <= milliseconds::zero();
-  const auto end = Clock::now() + bound;
+KernelHandle OpenDevice(const wchar_t* path, milliseconds bound, DWORD access) {
+  const Deadline deadline = Deadline::Bound(bound);
   milliseconds pause = kFirstOpenRetry;
   for (;;) {
-    UniqueHandle handle(CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    KernelHandle handle(CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     if (handle.valid()) return handle;
-    if (!MayOpenLater(GetLastError())) return UniqueHandle();
-    if (!unlimited && Clock::now() >= end) return UniqueHandle();
-    const DWORD left = WaitMilliseconds(unlimited, end);
-    Sleep(std::min<DWORD>(static_cast<DWORD>(pause.count()), left));
+    if (!MayOpenLater(GetLastError()) || deadline.Passed()) return KernelHandle();
+    Sleep(static_cast<DWORD>(std::min(pause, deadline.Remaining()).count()));
     pause = std::min(pause * 2, kLongestOpenRetry);
   }
 }
 
 class Win32DeviceFile final : public DeviceFile {
  public:
-  Win32DeviceFile(UniqueHandle device, UniqueHandle event, milliseconds stall_bound,
-                  UniqueHandle read_event)
+  Win32DeviceFile(KernelHandle device, KernelHandle event, milliseconds stall_bound,
+                  KernelHandle read_event)
       : device_(std::move(device)),
         event_(std::move(event)),
         stall_bound_(stall_bound),
@@ -129,7 +84,7 @@ class Win32DeviceFile final : public DeviceFile {
   int ReadBack(void* buffer, size_t size, milliseconds wait) override {
     if (!read_event_.valid()) return kNoBackChannel;
     if (!device_.valid() || gone_) return kGone;
-    const auto end = Clock::now() + wait;
+    const Deadline deadline = Deadline::In(wait);
     OVERLAPPED overlapped{};
     overlapped.hEvent = read_event_.get();
     ResetEvent(read_event_.get());
@@ -137,7 +92,7 @@ class Win32DeviceFile final : public DeviceFile {
     const DWORD count = static_cast<DWORD>(std::min(size, kLargestWrite));
     if (!ReadFile(device_.get(), buffer, count, &got, &overlapped)) {
       if (GetLastError() != ERROR_IO_PENDING) return Gone();
-      if (WaitForSingleObject(read_event_.get(), WaitMilliseconds(false, end)) != WAIT_OBJECT_0) {
+      if (WaitForSingleObject(read_event_.get(), WaitMilliseconds(deadline)) != WAIT_OBJECT_0) {
         CancelIoEx(device_.get(), &overlapped);
       }
     }
@@ -145,7 +100,7 @@ class Win32DeviceFile final : public DeviceFile {
       if (GetLastError() != ERROR_OPERATION_ABORTED) return Gone();
     }
     // A device that answers at once with nothing is not asked again before the wait is over.
-    if (got == 0) Sleep(WaitMilliseconds(false, end));
+    if (got == 0) Sleep(WaitMilliseconds(deadline));
     return static_cast<int>(got);
   }
 
@@ -162,9 +117,8 @@ class Win32DeviceFile final : public DeviceFile {
       return GetOverlappedResult(device_.get(), &overlapped, &taken, TRUE) ? taken : 0;
     }
     if (GetLastError() != ERROR_IO_PENDING) return 0;
-    const bool unlimited = stall_bound_ <= milliseconds::zero();
-    const DWORD wait = WaitMilliseconds(unlimited, Clock::now() + stall_bound_);
-    if (WaitForSingleObject(event_.get(), wait) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(event_.get(), WaitMilliseconds(Deadline::Bound(stall_bound_))) !=
+        WAIT_OBJECT_0) {
       // Stalled: take the write back. It may still complete, in part or in full, before the
       // cancel reaches it; the wait below tells which, and the buffer stays ours until then.
       CancelIoEx(device_.get(), &overlapped);
@@ -181,12 +135,12 @@ class Win32DeviceFile final : public DeviceFile {
     return kGone;
   }
 
-  UniqueHandle device_;
-  UniqueHandle event_;
+  KernelHandle device_;
+  KernelHandle event_;
   milliseconds stall_bound_;
   bool failed_ = false;
   // Only where the device was opened for reading too.
-  UniqueHandle read_event_;
+  KernelHandle read_event_;
   bool gone_ = false;
 };
 
@@ -202,7 +156,7 @@ std::unique_ptr<DeviceFile> OpenDeviceFile(const CKString& path, const DeviceFil
   // CKString holds UTF-16 units, which is what wchar_t is on Windows.
   const auto* name = reinterpret_cast<const wchar_t*>(path.c_str());
   bool readable = bidirectional;
-  UniqueHandle device =
+  KernelHandle device =
       OpenDevice(name, bounds.open_wait, readable ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE);
   // A device that refuses to be read is written only; one that is busy stays refused.
   if (!device.valid() && readable && !MayOpenLater(GetLastError())) {
@@ -225,11 +179,11 @@ std::unique_ptr<DeviceFile> OpenDeviceFile(const CKString& path, const DeviceFil
     device = OpenDevice(name, bounds.open_wait, GENERIC_WRITE);
     if (!device.valid() || GetFileType(device.get()) != FILE_TYPE_PIPE) return nullptr;
   }
-  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  KernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.valid()) return nullptr;
-  UniqueHandle read_event;
+  KernelHandle read_event;
   if (readable) {
-    read_event = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    read_event = KernelHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!read_event.valid()) return nullptr;
   }
   return std::make_unique<Win32DeviceFile>(std::move(device), std::move(event), bounds.write_stall,

@@ -10,13 +10,7 @@
 #ifndef KVSPL_PLATFORM_WIN32_FILE_WIN32_H_
 #define KVSPL_PLATFORM_WIN32_FILE_WIN32_H_
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/lean_windows.h"
 
 #include <cstdint>
 #include <optional>
