@@ -198,9 +198,14 @@ std::optional<QueueDevice> ParseDeviceUri(std::string_view uri, std::string* err
     if (pair.empty()) continue;
     const size_t equals = pair.find('=');
     const std::string_view key = pair.substr(0, equals);
+    if (pair == "confirm=pjl" && !kind->sealedTrailer) {
+      device.confirmWithPjl = true;
+      continue;
+    }
     if (key != "trailer" || !kind->sealedTrailer || equals == std::string_view::npos) {
       Fail(error, "the URI option \"" + std::string(key) +
-                      "\" is not known (a cloud URI takes trailer=FILE, and never a token)");
+                      "\" is not known (a cloud URI takes trailer=FILE, a raw or usb URI "
+                      "confirm=pjl, and never a token)");
       return std::nullopt;
     }
     if (!PercentDecode(pair.substr(equals + 1), device.trailerFile) || device.trailerFile.empty()) {
@@ -220,5 +225,6 @@ std::string FormatDeviceUri(const QueueDevice& device) {
   std::string uri = std::string(kScheme) + ":/" + std::string(KindNameOf(device.portType)) + "/" +
                     PercentEncode(device.destination, false);
   if (!device.trailerFile.empty()) uri += "?trailer=" + PercentEncode(device.trailerFile, true);
+  if (device.confirmWithPjl) uri += device.trailerFile.empty() ? "?confirm=pjl" : "&confirm=pjl";
   return uri;
 }

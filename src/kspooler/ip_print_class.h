@@ -42,6 +42,15 @@
 // the pause is over. Where the system cannot tell (Wine), nothing is told, and a job whose agent
 // ends before the printer closed is sent again.
 //
+// A job the printer is to confirm (pjl_confirmation.h) is wrapped in a PJL job: the pump sends
+// the header before the print file and the trailer after it, from its buffer (the print data
+// still goes as it would), and feeds what the printer says to the confirmation. The sending side
+// is then shut down only once the printer's word has come, the printer has closed its side or
+// the confirmation's bound has passed; meanwhile the pump waits for the printer to speak, and
+// the data counts as delivered, with the printer's word awaited, once the printer has
+// acknowledged every byte, the trailer included. A printer that stops taking the data still
+// fails the job on the stall bound.
+//
 // The outcome (print_class.h) counts the bytes the connection took and names the first failure:
 // "name not resolved", "connect refused", "connect timed out", "reset by printer after N bytes",
 // "printer stopped taking data after N bytes" (the stall bound), and so on.
@@ -51,7 +60,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
+#include "kspooler/pjl_confirmation.h"
 #include "kspooler/print_class.h"
 #include "platform/ip_address.h"
 #include "platform/socket.h"
@@ -81,6 +92,8 @@ class CIPPrintClass : public CPrintClass {
 
   // The pump's connection while it runs, for DataEnded; null otherwise.
   const kvspl::Socket* pumpSocket = nullptr;
+  // The job's confirmation by the printer, for the delivery; null when it goes as it is.
+  std::unique_ptr<PjlConfirmation> confirmation;
 };
 
 #endif  // KVSPL_KSPOOLER_IP_PRINT_CLASS_H_

@@ -90,8 +90,8 @@ struct JobJournal {
   void RecordStarted() const {
     if (journal != nullptr && key) journal->RecordStarted(*key);
   }
-  void RecordDataDelivered(uint64_t bytes) const {
-    if (journal != nullptr && key) journal->RecordDataDelivered(*key, bytes);
+  void RecordDataDelivered(uint64_t bytes, bool awaitingPrinter) const {
+    if (journal != nullptr && key) journal->RecordDataDelivered(*key, bytes, awaitingPrinter);
   }
 };
 
@@ -187,8 +187,10 @@ void Deliver(CPrintClass& transport, const JobTicket& ticket, const SpoolPath& p
     journal.RecordStarted();
     // Once the device has every byte, the job is never sent again, even if the agent ends
     // before the transport does.
-    transport.SetDataDeliveredNotice(
-        [&journal, &transport] { journal.RecordDataDelivered(transport.Outcome().bytesSent); });
+    transport.SetDataDeliveredNotice([&journal, &transport] {
+      journal.RecordDataDelivered(transport.Outcome().bytesSent,
+                                  transport.Outcome().awaitingPrinter);
+    });
     // The print class takes the path as a zero-terminated text; it bounds it again as it
     // opens the file.
     status = transport.PrintJob(&ticket, printFilePath.c_str(), deviceLock);

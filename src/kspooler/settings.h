@@ -83,6 +83,17 @@ inline constexpr AgentSetting kJobLogLevel{
     "which jobs get a line on standard error and in the system log when they end: 0 none, "
     "1 every job that was not delivered, 2 every job"};
 
+// Each printer's own values, under HKEY_LOCAL_MACHINE\Software\Kalvera\Printers\<printer name>
+// (kvutil/printer_settings.h), read for every job of that printer.
+inline constexpr AgentSetting kConfirmWithPjl{
+    u"ConfirmWithPjl", AgentSetting::Kind::kBoolean, 0,
+    "raw TCP and USB: wrap each job in a printer job language job and wait after the data until "
+    "the printer reports it printed (confirmed=1, pages=) or cancelled (failed)"};
+inline constexpr AgentSetting kPjlConfirmTimeoutSeconds{
+    u"PjlConfirmTimeoutSeconds", AgentSetting::Kind::kSeconds, 3600,
+    "longest wait after the data for the printer's word on a job it is to confirm; after it the "
+    "job is delivered, unconfirmed (confirmed=0); 0 or negative: no limit"};
+
 // Every setting the agent reads, in the order `kvspl config` shows them.
 inline constexpr const AgentSetting* kAllSettings[] = {
     &kProcessTavoSpoolFiles,
@@ -102,6 +113,12 @@ inline constexpr const AgentSetting* kAllSettings[] = {
     &kRestartInterruptedDeliveries,
     &kUnservedTicketMaxAgeSeconds,
     &kJobLogLevel,
+};
+
+// Every per-printer value of the table above, in the order `kvspl config` shows them.
+inline constexpr const AgentSetting* kAllPrinterSettings[] = {
+    &kConfirmWithPjl,
+    &kPjlConfirmTimeoutSeconds,
 };
 
 #endif  // KVSPL_KSPOOLER_SETTINGS_H_

@@ -1,5 +1,6 @@
 #include "kspooler/spool_journal.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,16 +21,24 @@ bool Disabled() {
   return value != nullptr && std::strcmp(value, "off") == 0;
 }
 
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 SpoolJournal::Entry EntryOf(const JournalRecord& record) {
   switch (record.kind) {
     case JournalRecordKind::kStarted:
       return {SpoolJournal::State::kStarted, JobEnding::kFailed, 0};
     case JournalRecordKind::kDataDelivered:
       return {SpoolJournal::State::kDataDelivered, JobEnding::kFailed, record.bytes};
+    case JournalRecordKind::kAwaitingPrinter:
+      return {SpoolJournal::State::kAwaitingPrinter, JobEnding::kFailed, record.bytes, record.time};
     case JournalRecordKind::kEnded:
       break;
   }
-  return {SpoolJournal::State::kEnded, record.ending, record.bytes};
+  return {SpoolJournal::State::kEnded, record.ending, record.bytes, record.time};
 }
 
 JournalRecord RecordOf(const JournalKey& key, const SpoolJournal::Entry& entry) {
@@ -37,6 +46,7 @@ JournalRecord RecordOf(const JournalKey& key, const SpoolJournal::Entry& entry) 
   record.key = key;
   record.ending = entry.ending;
   record.bytes = entry.bytes;
+  record.time = entry.time;
   switch (entry.state) {
     case SpoolJournal::State::kStarted:
       record.kind = JournalRecordKind::kStarted;
@@ -44,6 +54,9 @@ JournalRecord RecordOf(const JournalKey& key, const SpoolJournal::Entry& entry) 
       break;
     case SpoolJournal::State::kDataDelivered:
       record.kind = JournalRecordKind::kDataDelivered;
+      break;
+    case SpoolJournal::State::kAwaitingPrinter:
+      record.kind = JournalRecordKind::kAwaitingPrinter;
       break;
     case SpoolJournal::State::kEnded:
       record.kind = JournalRecordKind::kEnded;
@@ -135,9 +148,16 @@ bool SpoolJournal::HasEnding(const JournalKey& key) const {
   return entry && entry->state == State::kEnded;
 }
 
+std::vector<std::pair<JournalKey, SpoolJournal::Entry>> SpoolJournal::Entries() const {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  return {entries_.begin(), entries_.end()};
+}
+
 void SpoolJournal::Note(const JournalKey& key, const Entry& entry) {
   const std::lock_guard<std::mutex> guard(mutex_);
-  Put(key, entry);
+  Entry noted = entry;
+  if (noted.state == State::kEnded && noted.time == 0) noted.time = Now();
+  Put(key, noted);
 }
 
 void SpoolJournal::Put(const JournalKey& key, const Entry& entry) {
@@ -155,12 +175,17 @@ void SpoolJournal::RecordStarted(const JournalKey& key) {
   Record({JournalRecordKind::kStarted, JobEnding::kFailed, key, 0});
 }
 
-void SpoolJournal::RecordDataDelivered(const JournalKey& key, uint64_t bytes) {
-  Record({JournalRecordKind::kDataDelivered, JobEnding::kFailed, key, bytes});
+void SpoolJournal::RecordDataDelivered(const JournalKey& key, uint64_t bytes,
+                                       bool awaitingPrinter) {
+  if (awaitingPrinter) {
+    Record({JournalRecordKind::kAwaitingPrinter, JobEnding::kFailed, key, bytes, Now()});
+  } else {
+    Record({JournalRecordKind::kDataDelivered, JobEnding::kFailed, key, bytes});
+  }
 }
 
 void SpoolJournal::RecordEnded(const JournalKey& key, JobEnding ending, uint64_t bytes) {
-  Record({JournalRecordKind::kEnded, ending, key, bytes});
+  Record({JournalRecordKind::kEnded, ending, key, bytes, Now()});
 }
 
 void SpoolJournal::Record(const JournalRecord& record) {

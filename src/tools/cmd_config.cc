@@ -39,6 +39,12 @@ std::string ValueText(const AgentSetting& setting, int32_t value) {
 
 std::string Utf8(const std::u16string& text) { return CKString(text).ToUtf8(); }
 
+int32_t ReadSetting(const RegistryKey& key, const AgentSetting& setting, RegistryReading* reading) {
+  return setting.kind == AgentSetting::Kind::kBoolean
+             ? key.GetBooleanValue(setting.name, setting.fallback != 0, reading)
+             : key.GetLongValue(setting.name, setting.fallback, reading);
+}
+
 // Where a stored value is: its line in a registry file, or its key in the registry itself, which
 // has no lines.
 std::string Place(int line, const std::u16string& key) {
@@ -67,30 +73,23 @@ std::string SourceText(const RegistryReading& reading, bool file_present,
   return "default";
 }
 
-// A line of the file as it stands, but with control characters escaped so that it can neither
-// break the output's lines nor drive the terminal.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02x", c);
-      out += code;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// Whether the agent reads a per-printer value of this name: "Language", a setting of the agent's
+// table of per-printer settings, and "Feature" followed by a feature number as the device
+// settings spell it (decimal, no leading zero).
+enum class PrinterValue { kLanguage, kSetting, kFeature, kNotRead };
 
-// Whether the agent reads a per-printer value of this name: "Language", and "Feature" followed by
-// a feature number as the device settings spell it (decimal, no leading zero).
-enum class PrinterValue { kLanguage, kFeature, kNotRead };
-
-PrinterValue ClassifyPrinterValue(const std::string& name) {
+std::string Folded(const std::string& name) {
   std::string folded;
   for (unsigned char c : name) folded += static_cast<char>(std::tolower(c));
+  return folded;
+}
+
+PrinterValue ClassifyPrinterValue(const std::string& name) {
+  const std::string folded = Folded(name);
   if (folded == "language") return PrinterValue::kLanguage;
+  for (const AgentSetting* setting : kAllPrinterSettings) {
+    if (folded == Folded(CKString(setting->name).ToUtf8())) return PrinterValue::kSetting;
+  }
   const std::string number = folded.rfind("feature", 0) == 0 ? folded.substr(7) : std::string();
   const bool decimal = !number.empty() && number.size() <= 10 &&
                        (number == "0" || number[0] != '0') &&
@@ -106,7 +105,7 @@ void ShowPrinters(const RegistryFile& file) {
   if (printers.empty()) {
     std::printf(
         "  none: every printer takes the defaults (Language: the locale's, every Feature"
-        "N: 0)\n");
+        "N: 0, ConfirmWithPjl: false)\n");
     return;
   }
   for (const std::u16string& printer : printers) {
@@ -128,7 +127,8 @@ void ShowPrinters(const RegistryFile& file) {
       const std::string name = Utf8(name16);
       switch (ClassifyPrinterValue(name)) {
         case PrinterValue::kLanguage:
-          break;  // shown above
+        case PrinterValue::kSetting:
+          break;  // shown above or below
         case PrinterValue::kFeature: {
           RegistryReading reading;
           const int32_t value = key->GetLongValue(CKString(name16), 0, &reading);
@@ -144,6 +144,13 @@ void ShowPrinters(const RegistryFile& file) {
           break;
         }
       }
+    }
+    for (const AgentSetting* setting : kAllPrinterSettings) {
+      RegistryReading reading;
+      const int32_t value = ReadSetting(*key, *setting, &reading);
+      std::printf("  %-36s %-10s %s\n", CKString(setting->name).ToUtf8().c_str(),
+                  ValueText(*setting, value).c_str(),
+                  Printable(SourceText(reading, true, printer_key)).c_str());
     }
   }
 }
@@ -163,10 +170,7 @@ int ShowConfig() {
   RegistryKey::OpenRegistryKey(settings, root, kSettingsKeyName, kKeyRead);
   for (const AgentSetting* setting : kAllSettings) {
     RegistryReading reading;
-    const int32_t value =
-        setting->kind == AgentSetting::Kind::kBoolean
-            ? settings.GetBooleanValue(setting->name, setting->fallback != 0, &reading)
-            : settings.GetLongValue(setting->name, setting->fallback, &reading);
+    const int32_t value = ReadSetting(settings, *setting, &reading);
     std::printf("%-38s %-10s %s\n", CKString(setting->name).ToUtf8().c_str(),
                 ValueText(*setting, value).c_str(),
                 SourceText(reading, file_present, kSettingsKeyName).c_str());

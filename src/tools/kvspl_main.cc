@@ -61,6 +61,7 @@ int main(int argc, char** raw_argv) {
   kvspl::tools::AddWaitReadyCommand(app, exit_code);
   kvspl::tools::AddConfigCommand(app, exit_code);
   kvspl::tools::AddSealTokenCommand(app, exit_code);
+  kvspl::tools::AddJobsCommand(app, exit_code);
 
   // A word where the subcommand belongs that names none is the likeliest slip; CLI11 would call it
   // an unexpected extra argument.
@@ -75,7 +76,8 @@ int main(int argc, char** raw_argv) {
     return UsageError(error.what());
   }
   if (app.get_subcommands().empty()) {
-    return UsageError("a subcommand is required: submit, ticket, wait-ready, config or seal-token");
+    return UsageError(
+        "a subcommand is required: submit, ticket, wait-ready, config, seal-token or jobs");
   }
   return exit_code;
 }

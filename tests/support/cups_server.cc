@@ -285,7 +285,9 @@ void CupsServer::AddQueue(const std::string& name, const std::string& device_uri
   }
 }
 
-int CupsServer::JobState(int job_id) const {
+int CupsServer::JobState(int job_id) const { return JobInteger(job_id, "job-state"); }
+
+int CupsServer::JobInteger(int job_id, const std::string& attribute_name) const {
   http_t* http =
       httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
   if (!http) return -1;
@@ -296,13 +298,15 @@ int CupsServer::JobState(int job_id) const {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                cupsUser());
   ipp_t* response = cupsDoRequest(http, request, "/");
-  int state = -1;
-  if (ipp_attribute_t* attribute = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
-    state = ippGetInteger(attribute, 0);
+  int value = -1;
+  if (ipp_attribute_t* attribute =
+          ippFindAttribute(response, attribute_name.c_str(), IPP_TAG_ZERO)) {
+    const ipp_tag_t tag = ippGetValueTag(attribute);
+    if (tag == IPP_TAG_ENUM || tag == IPP_TAG_INTEGER) value = ippGetInteger(attribute, 0);
   }
   ippDelete(response);
   httpClose(http);
-  return state;
+  return value;
 }
 
 CupsServer::PrinterStatus CupsServer::Printer(const std::string& queue) const {

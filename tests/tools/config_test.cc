@@ -90,6 +90,7 @@ TEST(ConfigTest, ShowsTheValuesOfEveryPrinter) {
             "\"Feature1049\"=dword:00000001\n"
             "\"feature7\"=\"many\"\n"
             "\"Langauge\"=\"he\"\n"
+            "\"confirmwithpjl\"=dword:00000001\n"
             "[HKEY_LOCAL_MACHINE\\Software\\Kalvera\\Printers\\Lab 2]\n");
   ScopedEnv registry("KVSPL_REGISTRY", file.string());
   const ProgramResult result = RunProgram({KvsplPath(), "config"});
@@ -99,7 +100,9 @@ TEST(ConfigTest, ShowsTheValuesOfEveryPrinter) {
                      " Language de-DE stored at line 3\n"
                      " Feature1049 1 stored at line 4\n"
                      " feature7 0 default: wrong type at line 5\n"
-                     " Langauge - not read by the agent (at line 6)\n"),
+                     " Langauge - not read by the agent (at line 6)\n"
+                     " ConfirmWithPjl true stored at line 7\n"
+                     " PjlConfirmTimeoutSeconds 3600 s default: value not set\n"),
             std::string::npos)
       << result.out;
   EXPECT_NE(out.find("\nLab 2\n Language (locale) default: value not set\n"), std::string::npos)

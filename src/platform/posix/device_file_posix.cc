@@ -26,6 +26,9 @@ constexpr milliseconds kLongestOpenRetry{250};
 // Should a device claim to be writable and then refuse every byte, the write loop pauses this
 // long between tries instead of spinning until the stall bound.
 constexpr milliseconds kRefusedWritePause{10};
+// What one read of the back channel takes at most, and the longest single poll for it.
+constexpr size_t kLargestRead = 1 << 20;
+constexpr int kLongestPollMs = 1000;
 
 // Errors after which the same device may open a moment later.
 bool MayOpenLater(int error) {
@@ -42,13 +45,14 @@ bool MayOpenLater(int error) {
 }
 
 // O_NONBLOCK: a FIFO without a reader answers ENXIO instead of blocking open() until one comes,
-// and the device stays non-blocking so that every write can be bounded with poll(). No O_CREAT:
-// nothing is ever created in the device directory.
-int OpenForWriting(const std::string& path, milliseconds bound) {
+// and the device stays non-blocking so that every write and read can be bounded with poll(). No
+// O_CREAT: nothing is ever created in the device directory. `access`: O_WRONLY, or O_RDWR for
+// the back channel too.
+int OpenDevice(const std::string& path, milliseconds bound, int access) {
   const Deadline deadline = Deadline::Bound(bound);
   milliseconds pause = kFirstOpenRetry;
   for (;;) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0) return fd;
     if (!MayOpenLater(errno) || deadline.Passed()) return -1;
     std::this_thread::sleep_for(std::min(pause, deadline.Remaining()));
@@ -58,8 +62,8 @@ int OpenForWriting(const std::string& path, milliseconds bound) {
 
 class PosixDeviceFile final : public DeviceFile {
  public:
-  PosixDeviceFile(UniqueFd fd, milliseconds stall_bound)
-      : fd_(std::move(fd)), stall_bound_(stall_bound) {}
+  PosixDeviceFile(UniqueFd fd, milliseconds stall_bound, bool readable)
+      : fd_(std::move(fd)), stall_bound_(stall_bound), readable_(readable) {}
 
   bool Write(const void* bytes, size_t count) override {
     if (!fd_.valid() || failed_) return false;
@@ -92,6 +96,26 @@ class PosixDeviceFile final : public DeviceFile {
     fd_.reset();
   }
 
+  int ReadBack(void* buffer, size_t size, milliseconds wait) override {
+    if (!readable_) return kNoBackChannel;
+    if (!fd_.valid() || gone_) return kGone;
+    const Deadline deadline = Deadline::In(wait);
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), buffer, std::min<size_t>(size, kLargestRead));
+      if (n > 0) return static_cast<int>(n);
+      if (n < 0 && errno == EINTR) continue;
+      // The end of the file (a terminal hung up) or an error (an unplugged printer): no more.
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+      if (deadline.Passed()) return 0;
+      pollfd entry{fd_.get(), POLLIN, 0};
+      const int ready = ::poll(&entry, 1, std::min(deadline.RemainingMs(), kLongestPollMs));
+      if (ready < 0 && errno != EINTR) break;
+      // Data, or a hang-up or error that the next read reports.
+    }
+    gone_ = true;
+    return kGone;
+  }
+
  private:
   // Waits until the device can take more, which for usblp also means that the last transfer has
   // completed. False when it stalled past `deadline` or reports that it has gone (a FIFO whose
@@ -109,21 +133,49 @@ class PosixDeviceFile final : public DeviceFile {
   UniqueFd fd_;
   milliseconds stall_bound_;
   bool failed_ = false;
+  bool readable_;
+  bool gone_ = false;
 };
 
 }  // namespace
 }  // namespace kvspl::posix
 
-std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceFileBounds& bounds) {
+namespace kvspl::posix {
+namespace {
+
+std::unique_ptr<DeviceFile> OpenDeviceFile(const CKString& path, const DeviceFileBounds& bounds,
+                                           bool bidirectional) {
   const std::string native = path.ToFileName();
   if (native.empty()) return nullptr;
-  kvspl::posix::UniqueFd fd(kvspl::posix::OpenForWriting(native, bounds.open_wait));
+  // Only a character device has a back channel; a FIFO opened for reading too would read the
+  // job back. A device the agent may write but not read is written only.
+  struct stat named {};
+  bool readable = bidirectional && ::stat(native.c_str(), &named) == 0 && S_ISCHR(named.st_mode);
+  UniqueFd fd(OpenDevice(native, bounds.open_wait, readable ? O_RDWR : O_WRONLY));
+  if (!fd.valid() && readable && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    readable = false;
+    fd = UniqueFd(OpenDevice(native, bounds.open_wait, O_WRONLY));
+  }
   if (!fd.valid()) return nullptr;
   // Checked on what was opened, not on the name: a regular file put in the device's place would
-  // otherwise have its start overwritten by the job.
+  // otherwise have its start overwritten by the job, and a FIFO put in a character device's place
+  // after the look above would be read from.
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+  if (::fstat(fd.get(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) ||
+      (readable && !S_ISCHR(st.st_mode))) {
     return nullptr;
   }
-  return std::make_unique<kvspl::posix::PosixDeviceFile>(std::move(fd), bounds.write_stall);
+  return std::make_unique<PosixDeviceFile>(std::move(fd), bounds.write_stall, readable);
+}
+
+}  // namespace
+}  // namespace kvspl::posix
+
+std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceFileBounds& bounds) {
+  return kvspl::posix::OpenDeviceFile(path, bounds, false);
+}
+
+std::unique_ptr<DeviceFile> DeviceFile::OpenBidirectional(const CKString& path,
+                                                          const DeviceFileBounds& bounds) {
+  return kvspl::posix::OpenDeviceFile(path, bounds, true);
 }

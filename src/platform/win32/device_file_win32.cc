@@ -41,13 +41,14 @@ bool MayOpenLater(DWORD error) {
   }
 }
 
-// OPEN_EXISTING: nothing is ever created where the device should be.
-KernelHandle OpenForWriting(const wchar_t* path, milliseconds bound) {
+// OPEN_EXISTING: nothing is ever created where the device should be. `access`: GENERIC_WRITE, or
+// with GENERIC_READ for the back channel too.
+KernelHandle OpenDevice(const wchar_t* path, milliseconds bound, DWORD access) {
   const Deadline deadline = Deadline::Bound(bound);
   milliseconds pause = kFirstOpenRetry;
   for (;;) {
-    KernelHandle handle(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    KernelHandle handle(CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     if (handle.valid()) return handle;
     if (!MayOpenLater(GetLastError()) || deadline.Passed()) return KernelHandle();
     Sleep(static_cast<DWORD>(std::min(pause, deadline.Remaining()).count()));
@@ -57,8 +58,12 @@ KernelHandle OpenForWriting(const wchar_t* path, milliseconds bound) {
 
 class Win32DeviceFile final : public DeviceFile {
  public:
-  Win32DeviceFile(KernelHandle device, KernelHandle event, milliseconds stall_bound)
-      : device_(std::move(device)), event_(std::move(event)), stall_bound_(stall_bound) {}
+  Win32DeviceFile(KernelHandle device, KernelHandle event, milliseconds stall_bound,
+                  KernelHandle read_event)
+      : device_(std::move(device)),
+        event_(std::move(event)),
+        stall_bound_(stall_bound),
+        read_event_(std::move(read_event)) {}
 
   bool Write(const void* bytes, size_t count) override {
     if (!device_.valid() || failed_) return false;
@@ -74,6 +79,30 @@ class Win32DeviceFile final : public DeviceFile {
   }
 
   void Close() override { device_.reset(); }
+
+  // One overlapped ReadFile, waited on for `wait` and taken back after it.
+  int ReadBack(void* buffer, size_t size, milliseconds wait) override {
+    if (!read_event_.valid()) return kNoBackChannel;
+    if (!device_.valid() || gone_) return kGone;
+    const Deadline deadline = Deadline::In(wait);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = read_event_.get();
+    ResetEvent(read_event_.get());
+    DWORD got = 0;
+    const DWORD count = static_cast<DWORD>(std::min(size, kLargestWrite));
+    if (!ReadFile(device_.get(), buffer, count, &got, &overlapped)) {
+      if (GetLastError() != ERROR_IO_PENDING) return Gone();
+      if (WaitForSingleObject(read_event_.get(), WaitMilliseconds(deadline)) != WAIT_OBJECT_0) {
+        CancelIoEx(device_.get(), &overlapped);
+      }
+    }
+    if (!GetOverlappedResult(device_.get(), &overlapped, &got, TRUE)) {
+      if (GetLastError() != ERROR_OPERATION_ABORTED) return Gone();
+    }
+    // A device that answers at once with nothing is not asked again before the wait is over.
+    if (got == 0) Sleep(WaitMilliseconds(deadline));
+    return static_cast<int>(got);
+  }
 
  private:
   // One overlapped write of up to `count` bytes, waited on for the stall bound: the bytes the
@@ -101,21 +130,39 @@ class Win32DeviceFile final : public DeviceFile {
     return taken;
   }
 
+  int Gone() {
+    gone_ = true;
+    return kGone;
+  }
+
   KernelHandle device_;
   KernelHandle event_;
   milliseconds stall_bound_;
   bool failed_ = false;
+  // Only where the device was opened for reading too.
+  KernelHandle read_event_;
+  bool gone_ = false;
 };
 
 }  // namespace
 }  // namespace kvspl::win32
 
-std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceFileBounds& bounds) {
-  using kvspl::win32::KernelHandle;
+namespace kvspl::win32 {
+namespace {
+
+std::unique_ptr<DeviceFile> OpenDeviceFile(const CKString& path, const DeviceFileBounds& bounds,
+                                           bool bidirectional) {
   if (path.IsEmpty()) return nullptr;
   // CKString holds UTF-16 units, which is what wchar_t is on Windows.
-  KernelHandle device = kvspl::win32::OpenForWriting(reinterpret_cast<const wchar_t*>(path.c_str()),
-                                                     bounds.open_wait);
+  const auto* name = reinterpret_cast<const wchar_t*>(path.c_str());
+  bool readable = bidirectional;
+  KernelHandle device =
+      OpenDevice(name, bounds.open_wait, readable ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE);
+  // A device that refuses to be read is written only; one that is busy stays refused.
+  if (!device.valid() && readable && !MayOpenLater(GetLastError())) {
+    readable = false;
+    device = OpenDevice(name, bounds.open_wait, GENERIC_WRITE);
+  }
   if (!device.valid()) return nullptr;
   // Checked on what was opened, not on the name: a file on a disk put in the device's place
   // would otherwise have its start overwritten by the job. Printer interfaces are character or
@@ -126,8 +173,31 @@ std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceF
     return nullptr;
   }
   if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return nullptr;
+  // A pipe is one-way here: read, it would give the job back.
+  if (readable && type == FILE_TYPE_PIPE) {
+    readable = false;
+    device = OpenDevice(name, bounds.open_wait, GENERIC_WRITE);
+    if (!device.valid() || GetFileType(device.get()) != FILE_TYPE_PIPE) return nullptr;
+  }
   KernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.valid()) return nullptr;
-  return std::make_unique<kvspl::win32::Win32DeviceFile>(std::move(device), std::move(event),
-                                                         bounds.write_stall);
+  KernelHandle read_event;
+  if (readable) {
+    read_event = KernelHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!read_event.valid()) return nullptr;
+  }
+  return std::make_unique<Win32DeviceFile>(std::move(device), std::move(event), bounds.write_stall,
+                                           std::move(read_event));
+}
+
+}  // namespace
+}  // namespace kvspl::win32
+
+std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceFileBounds& bounds) {
+  return kvspl::win32::OpenDeviceFile(path, bounds, false);
+}
+
+std::unique_ptr<DeviceFile> DeviceFile::OpenBidirectional(const CKString& path,
+                                                          const DeviceFileBounds& bounds) {
+  return kvspl::win32::OpenDeviceFile(path, bounds, true);
 }
