@@ -174,8 +174,9 @@ int PrintJob(const CupsJob& job) {
   const uint64_t log_start = LogEnd(place);
   if (!WriteTicket(*files, fields)) return FailJob("Cannot write the job ticket " + files->ticket);
   if (const Step ended = SendJobData(std::move(data), *files, job.copies)) return *ended;
-  const int status = WaitForJobEnding(*files, place, log_start);
-  printer.Finish(status == CUPS_BACKEND_OK);
+  bool pagesTold = false;
+  const int status = WaitForJobEnding(*files, place, log_start, pagesTold);
+  printer.Finish(status == CUPS_BACKEND_OK, pagesTold);
   return status;
 }
 

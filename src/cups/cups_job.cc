@@ -6,6 +6,7 @@
 
 #include "base/ckstring.h"
 #include "cups/environment.h"
+#include "kspooler/job_options.h"
 #include "kspooler/job_ticket.h"
 
 bool IsJobCall(int argc) { return argc == 6 || argc == 7; }
@@ -34,5 +35,6 @@ JobTicketFields TicketFieldsFor(const CupsJob& job, const QueueDevice& device) {
   fields.Destination = CKString::FromUtf8(device.destination).str();
   fields.DocumentName = CKString::FromUtf8(job.title).str().substr(0, kTicketDocumentNameUnits);
   fields.JobId = static_cast<uint32_t>(std::strtoul(job.jobId.c_str(), nullptr, 10));
+  fields.TrailerData = EncodeJobOptions({.confirmWithPjl = device.confirmWithPjl});
   return fields;
 }

@@ -129,7 +129,7 @@ std::optional<UriParts> SeparateUri(std::string_view uri, std::string* error) {
   parts.scheme = scheme;
   parts.authority = host;
   if (*user != '\0') parts.authority = user + ("@" + parts.authority);
-  if (port != 0) parts.authority += ":" + std::to_string(port);
+  if (port != 0) parts.authority.append(":").append(std::to_string(port));
   // The query is the one part libcups gives back undecoded, after the first '?'.
   std::string_view path = resource;
   const size_t mark = text.find('?');
@@ -201,10 +201,14 @@ std::optional<QueueDevice> ParseDeviceUri(std::string_view uri, std::string* err
       device.snmp = *on;
       continue;
     }
+    if (pair == "confirm=pjl" && !kind->sealedTrailer) {
+      device.confirmWithPjl = true;
+      continue;
+    }
     if (key != "trailer" || !kind->sealedTrailer || equals == std::string_view::npos) {
       Fail(error, "the URI option \"" + std::string(key) +
-                      "\" is not known (a raw URI takes snmp=false, a cloud URI trailer=FILE, "
-                      "and never a token)");
+                      "\" is not known (a raw URI takes snmp=false, a raw or usb URI "
+                      "confirm=pjl, a cloud URI trailer=FILE, and never a token)");
       return std::nullopt;
     }
     if (!PercentDecode(pair.substr(equals + 1), device.trailerFile) || device.trailerFile.empty()) {
@@ -223,7 +227,14 @@ std::optional<QueueDevice> ParseDeviceUri(std::string_view uri, std::string* err
 std::string FormatDeviceUri(const QueueDevice& device) {
   std::string uri = std::string(kScheme) + ":/" + std::string(KindNameOf(device.portType)) + "/" +
                     PercentEncode(device.destination, false);
-  if (!device.trailerFile.empty()) uri += "?trailer=" + PercentEncode(device.trailerFile, true);
-  if (!device.snmp) uri += "?snmp=false";
+  char separator = '?';
+  const auto add = [&](std::string_view option) {
+    uri += separator;
+    uri += option;
+    separator = '&';
+  };
+  if (!device.trailerFile.empty()) add("trailer=" + PercentEncode(device.trailerFile, true));
+  if (!device.snmp) add("snmp=false");
+  if (device.confirmWithPjl) add("confirm=pjl");
   return uri;
 }

@@ -34,11 +34,16 @@ std::string ReadLogFrom(const std::string& path, uint64_t offset) {
 
 int ReportOutcome(const JobOutcome& outcome) {
   const int status = BackendStatusFor(outcome);
+  // The printer's own count of the job's pages, where it gave one: what CUPS shows as printed.
+  if (outcome.pages) Say("PAGE: total " + std::to_string(*outcome.pages));
   if (status == CUPS_BACKEND_OK) {
-    return CompleteJob("Delivered " + std::to_string(outcome.bytes) + " bytes");
+    return CompleteJob("Delivered " + std::to_string(outcome.bytes) + " bytes" +
+                       (outcome.confirmed == true ? ", confirmed by the printer" : ""));
   }
   const std::string alert = outcome.ending + (outcome.cause.empty() ? "" : ": " + outcome.cause);
-  if (status == CUPS_BACKEND_RETRY) {
+  if (status == CUPS_BACKEND_CANCEL) {
+    ReportNotDelivered(alert, "The job was " + outcome.cause);
+  } else if (status == CUPS_BACKEND_RETRY) {
     ReportNotDelivered(
         alert, "The printer cannot be reached (" + outcome.cause + "); the job will be retried");
   } else {
@@ -60,7 +65,8 @@ uint64_t LogEnd(const AgentPlace& place) {
   return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
-int WaitForJobEnding(const JobFiles& files, const AgentPlace& place, uint64_t log_start) {
+int WaitForJobEnding(const JobFiles& files, const AgentPlace& place, uint64_t log_start,
+                     bool& pagesTold) {
   std::optional<std::chrono::steady_clock::time_point> gone_since;
   for (;;) {
     if (JobCancelled()) {
@@ -70,6 +76,7 @@ int WaitForJobEnding(const JobFiles& files, const AgentPlace& place, uint64_t lo
     std::string unreadable;
     const std::string log = ReadLogFrom(place.logFile, log_start);
     if (auto outcome = FindJobOutcome(log, files.ticketName, &unreadable)) {
+      pagesTold = outcome->pages.has_value();
       return ReportOutcome(*outcome);
     }
     if (!unreadable.empty()) return StopQueue(unreadable);

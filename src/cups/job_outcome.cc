@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "kspooler/job_log.h"
+#include "kspooler/pjl_confirmation.h"
 
 namespace {
 
@@ -116,6 +117,11 @@ std::optional<JobOutcome> FindJobOutcome(std::string_view log_text, std::string_
   return std::nullopt;
 }
 
+bool CancelledAtThePrinter(const JobOutcome& outcome) {
+  return outcome.ending == JobEndingName(JobEnding::kFailed) &&
+         outcome.cause.starts_with(kCancelledAtThePrinter);
+}
+
 int BackendStatusFor(const JobOutcome& outcome) {
   if (outcome.ending == JobEndingName(JobEnding::kDelivered)) return CUPS_BACKEND_OK;
   if (outcome.ending == JobEndingName(JobEnding::kAbandoned)) return CUPS_BACKEND_RETRY_CURRENT;
@@ -125,6 +131,7 @@ int BackendStatusFor(const JobOutcome& outcome) {
     for (const std::string_view cause : kUnreachable) {
       if (outcome.cause == cause) return CUPS_BACKEND_RETRY;
     }
+    if (CancelledAtThePrinter(outcome)) return CUPS_BACKEND_CANCEL;
   }
   return CUPS_BACKEND_FAILED;
 }

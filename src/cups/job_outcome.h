@@ -15,6 +15,9 @@
 //   abandoned: the agent let the job go unsent     CUPS_BACKEND_RETRY_CURRENT (tried again at
 //     (its shutdown's cleanup removed a ticket      once, as when the agent ended before it
 //      that came too late)                          came to the job)
+//   failed: "cancelled at the printer (...)"       CUPS_BACKEND_CANCEL (cupsd ends the job as
+//     (the printer reported the job cancelled:      cancelled at the printer, and never prints
+//      its panel, its host, a resource missing)     it again)
 //   every other ending                             CUPS_BACKEND_FAILED
 
 #ifndef KVSPL_CUPS_JOB_OUTCOME_H_
@@ -46,5 +49,7 @@ std::optional<JobOutcome> FindJobOutcome(std::string_view log_text, std::string_
 
 // The CUPS backend exit status for `outcome` (see above).
 int BackendStatusFor(const JobOutcome& outcome);
+// Whether the printer itself reported the job cancelled.
+bool CancelledAtThePrinter(const JobOutcome& outcome);
 
 #endif  // KVSPL_CUPS_JOB_OUTCOME_H_

@@ -102,7 +102,7 @@ std::vector<std::string> PrinterReport::MarkerLines(
           "ATTR: marker-names=" + Joined(names), "ATTR: marker-types=" + Joined(types)};
 }
 
-void PrinterReport::Finish(bool delivered) {
+void PrinterReport::Finish(bool delivered, bool pagesTold) {
   if (!watch_) return;
   if (delivered) Say(std::string("STATE: +") + kWaitingForCompletion);
   const kvspl::PrinterWatchReport report = watch_->Finish(delivered);
@@ -116,5 +116,5 @@ void PrinterReport::Finish(bool delivered) {
   }
   fs::remove(silentFile_, ignored);
   if (report.last && !report.last->supplies.empty()) TellSupplies(report.last->supplies);
-  if (report.pages) Say("PAGE: total " + std::to_string(*report.pages));
+  if (report.pages && !pagesTold) Say("PAGE: total " + std::to_string(*report.pages));
 }

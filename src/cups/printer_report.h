@@ -47,8 +47,9 @@ class PrinterReport {
   PrinterReport& operator=(const PrinterReport&) = delete;
 
   // The job has ended; `delivered`: the printer took it whole. Says the last condition, the
-  // supplies and the pages.
-  void Finish(bool delivered);
+  // supplies and the pages the counter grew by, unless `pagesTold`: the printer's own count for
+  // the job (its job language's end-of-job report) went to CUPS already and wins.
+  void Finish(bool delivered, bool pagesTold);
 
   // The ATTR: lines for `supplies` (one per attribute), as cupsd reads them.
   static std::vector<std::string> MarkerLines(const std::vector<kvspl::MarkerSupply>& supplies);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -26,17 +27,30 @@ constexpr int kSocketBufferSize = 16384;
 // chunk at a time it spends two to three times the processor time on the same bytes
 // (docs/performance.md), and there is no buffer of ours that a chunk must fit.
 constexpr int kFileChunkSize = 4 * kChunkSize;
-// How much of the file the system is offered at once on this connection. Four chunks go out as
-// many full segments on Ethernet. Where one segment is as large as half the send buffer or more (a
-// printer on a loopback address, behind an SSH tunnel or a local proxy: 64 KiB segments), an
-// offer that large becomes one segment that fills the buffer alone; the receiver holds back its
-// acknowledgement of a lone segment (some 40 ms), and the next offer waits for it, every time.
-// Offering half the buffer keeps two segments in flight, which the receiver acknowledges at once.
-int FileOfferSize(const kvspl::Socket& socket) {
+// The largest segment the agent sends: two fit in the send buffer it asks for, before the system
+// adds room of its own. On Ethernet (1448 bytes) and jumbo frames (about 9 KiB) the link's own
+// limit is smaller or about the same, so nothing changes there. On a loopback address, an SSH
+// tunnel or a local proxy the link allows 64 KiB: one such segment would fill the send buffer
+// alone, and each would wait for the printer's delayed acknowledgement (256 MiB took minutes).
+constexpr int kLargestSegment = kSocketBufferSize / 2;
+
+// Whether one segment of this connection is at least half as large as its send buffer: a printer
+// on a loopback address, behind an SSH tunnel or a local proxy, where the system refused to limit
+// the segments (kLargestSegment). False where the system cannot tell.
+bool SegmentsFillTheSendBuffer(const kvspl::Socket& socket) {
   const int room = socket.SendBufferRoom();
   const int segment = socket.SegmentSize();
-  if (room <= 0 || segment <= 0 || 2 * segment < room) return kFileChunkSize;
-  return std::clamp(room / 2, 1, kFileChunkSize);
+  return room > 0 && segment > 0 && 2 * segment >= room;
+}
+
+// How much of the file the system is offered at once on this connection. Four chunks go out as
+// many full segments on Ethernet. Where segments fill the send buffer, an offer that large
+// becomes one segment that fills the buffer alone; the receiver holds back its acknowledgement of
+// a lone segment (some 40 ms), and the next offer waits for it, every time. Offering half the
+// buffer lets two segments be in flight, which the receiver acknowledges at once.
+int FileOfferSize(const kvspl::Socket& socket) {
+  if (!SegmentsFillTheSendBuffer(socket)) return kFileChunkSize;
+  return std::clamp(socket.SendBufferRoom() / 2, 1, kFileChunkSize);
 }
 
 // How often the pause at the end of the data asks whether the printer has acknowledged it all.
@@ -100,8 +114,11 @@ std::string ConnectionFailureCause(kvspl::Socket::Failure failure, const char* w
 std::optional<std::string> Connect(kvspl::Socket& socket, CIPAddress& address, milliseconds bound) {
   bool connected = false;
   for (bool more = address.HasAddress(); more && !connected; more = address.NextCandidate()) {
-    connected = socket.Create(address.GetAddresFamily()) &&
-                socket.Connect(address.GetSockAddr(), address.GetSizeOfSockAddr(), bound);
+    connected = socket.Create(address.GetAddresFamily());
+    // A system that refuses the limit still delivers; the pump adapts to its segments (below).
+    if (connected) socket.LimitSegmentSize(kLargestSegment);
+    connected =
+        connected && socket.Connect(address.GetSockAddr(), address.GetSizeOfSockAddr(), bound);
     if (!connected) socket.Close();
   }
   if (!connected) {
@@ -111,6 +128,12 @@ std::optional<std::string> Connect(kvspl::Socket& socket, CIPAddress& address, m
       !socket.SetReceiveBufferSize(kSocketBufferSize) || !socket.SetLinger(true, 0)) {
     return "connection set-up failed";
   }
+  // Where the system refused to limit the segments and they fill the send buffer, every segment
+  // is smaller than the largest the connection allows, and the system holds each one back until
+  // the printer has acknowledged the one before, which the printer delays. Sent at once, the two
+  // segments the buffer holds are acknowledged at once. On Ethernet the system's own coalescing
+  // stays.
+  if (SegmentsFillTheSendBuffer(socket)) socket.SetNoDelay(true);
   socket.SetNonBlocking(true);
   return std::nullopt;
 }
@@ -127,6 +150,7 @@ int32_t CIPPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printFi
   } else {
     CIPAddress address(destination, false);
     address.SetPortW(kRawPrintPort);
+    confirmation = PjlConfirmation::ForTicket(*ticket);
     if (OpenSpoolFile(printFilePath) < 0) {
       NoteFailure("print file could not be opened");
     } else {
@@ -134,6 +158,8 @@ int32_t CIPPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printFi
           *ticket, PrinterStatusWatch::TicketNameOf(spoolFilePath.text()));
       if (RunSocketPump(address) >= 0) status = kStatusOk;
     }
+    // Last: the printer's own page count wins over any other.
+    if (confirmation) confirmation->Conclude(outcome);
   }
   CloseSpoolFile();
   return status;
@@ -148,8 +174,11 @@ class CIPPrintClass::SocketPump {
       : job(job),
         socket(socket),
         bounds(bounds),
+        confirmation(job.confirmation.get()),
         fileSender(socket),
-        fileOfferSize(FileOfferSize(socket)) {}
+        fileOfferSize(FileOfferSize(socket)) {
+    if (confirmation) QueueFrame(confirmation->header());
+  }
 
   // Passes until both directions are done: nothing after the orderly end, the cause of the
   // failure otherwise.
@@ -196,8 +225,25 @@ class CIPPrintClass::SocketPump {
     // goes out in the pass that measured it: its measuring is no read, and a pass of its own
     // would only add a receive that finds nothing.
     if (toDevice.count > 0 && (!readNeeded || sendFromFile)) return SendChunk();
-    if (!readNeeded) return ShutdownSending();
+    if (!readNeeded && !AwaitingPrinter()) return ShutdownSending();
     return std::nullopt;
+  }
+
+  // PJL framing goes out from toDevice's buffer, however the print data goes.
+  void QueueFrame(const std::string& bytes) {
+    std::copy(bytes.begin(), bytes.end(), toDevice.buffer.begin());
+    toDevice.next = 0;
+    toDevice.count = static_cast<int>(bytes.size());
+    frameInBuffer = true;
+  }
+
+  // Whether the end of the data waits for the printer's word on the job: the connection stays
+  // whole until it comes, the printer closes or the bound passes.
+  bool AwaitingPrinter() {
+    awaiting = confirmation != nullptr && !confirmation->Settled() && !fromDevice.eof &&
+               !confirmationBoundPassed;
+    if (awaiting && awaitingSince == Clock::time_point()) awaitingSince = Clock::now();
+    return awaiting;
   }
 
   std::optional<std::string> ReadChunk() {
@@ -208,16 +254,26 @@ class CIPPrintClass::SocketPump {
       job.NoteReadFailure();
       return std::string();
     }
-    if (toDevice.count == 0) toDevice.eof = true;
+    if (toDevice.count == 0) {
+      toDevice.eof = true;
+      // The trailer goes out once the data has ended; the end of the file then stays seen.
+      if (confirmation) QueueFrame(confirmation->trailer());
+    }
     lastProgress = Clock::now();
     return std::nullopt;
   }
 
   std::optional<std::string> SendChunk() {
-    const int sent = sendFromFile
-                         ? fileSender.Send(job.fileDescriptor, toDevice.count)
-                         : socket.Send(toDevice.buffer.data() + toDevice.next, toDevice.count);
-    if (sent == kvspl::FileSender::kRefused) {
+    const bool fromFile = sendFromFile && !frameInBuffer;
+    const int sent = fromFile ? fileSender.Send(job.fileDescriptor, toDevice.count)
+                              : socket.Send(toDevice.buffer.data() + toDevice.next, toDevice.count);
+    if (sent >= 0 && frameInBuffer) {
+      toDevice.next += sent;
+      toDevice.count -= sent;
+      frameSent += static_cast<uint64_t>(sent);
+      if (toDevice.count == 0) frameInBuffer = false;
+      if (sent > 0) lastProgress = Clock::now();
+    } else if (sent == kvspl::FileSender::kRefused) {
       // Nothing went out and the offset stands: the next pass reads this chunk instead.
       sendFromFile = false;
       toDevice.count = 0;
@@ -232,7 +288,7 @@ class CIPPrintClass::SocketPump {
       }
       // The file holds less than it did when the chunk was measured (the driver cut it
       // short); the follower tells what comes next.
-      if (sent == 0 && sendFromFile) toDevice.count = 0;
+      if (sent == 0 && fromFile) toDevice.count = 0;
     } else if (sent == kvspl::Socket::kWouldBlock) {
       sendBlocked = true;
     } else {
@@ -263,6 +319,10 @@ class CIPPrintClass::SocketPump {
       if (received == 0) fromDevice.eof = true;
       receiveBlocked = received == kvspl::Socket::kWouldBlock;
       fromDevice.count = receiveBlocked ? 0 : received;
+      if (confirmation && fromDevice.count > 0) {
+        confirmation->Feed(std::string_view(reinterpret_cast<const char*>(fromDevice.buffer.data()),
+                                            static_cast<size_t>(fromDevice.count)));
+      }
     } else if (fromDevice.count > 0) {
       fromDevice.next += fromDevice.count;
       fromDevice.count = 0;
@@ -275,6 +335,7 @@ class CIPPrintClass::SocketPump {
   // Go straight on when the next pass has something to do; otherwise wait until the socket can
   // take or give data, within the bound on waiting for the printer.
   std::optional<std::string> Pace() {
+    if (awaiting) return PaceWhileAwaiting();
     const bool sendIdle = toDevice.done || sendBlocked;
     const bool receiveIdle = fromDevice.done || receiveBlocked;
     if (!sendIdle || !receiveIdle || (toDevice.done && fromDevice.done)) return std::nullopt;
@@ -300,9 +361,58 @@ class CIPPrintClass::SocketPump {
     return std::nullopt;
   }
 
+  // While the printer's word is awaited: the data counts as delivered once the printer has
+  // acknowledged all of it; a printer that stops acknowledging fails on the stall bound; the
+  // wait ends on the confirmation's bound. The pump waits for the printer to speak, and goes
+  // straight on while it does.
+  std::optional<std::string> PaceWhileAwaiting() {
+    const auto now = Clock::now();
+    const int64_t queued = socket.UnacknowledgedBytes();
+    if (queued == 0 || (queued > 0 && unacknowledged >= 0 && queued < unacknowledged)) {
+      lastProgress = now;
+    }
+    unacknowledged = queued;
+    if (!job.outcome.awaitingPrinter &&
+        socket.AllSentAcknowledged(job.outcome.bytesSent + frameSent) ==
+            kvspl::Socket::Acknowledged::kAll) {
+      job.outcome.awaitingPrinter = true;
+      job.NoteDataDelivered();
+    }
+    milliseconds wait = kLongestWait;
+    if (bounds.stall.count() > 0 && queued > 0) {
+      const auto left = std::chrono::ceil<milliseconds>(lastProgress + bounds.stall - now);
+      if (left.count() <= 0) {
+        return "printer stopped taking data after " + std::to_string(job.outcome.bytesSent) +
+               " bytes";
+      }
+      wait = std::min(wait, left);
+    }
+    if (confirmation->bound().count() > 0) {
+      const auto left =
+          std::chrono::ceil<milliseconds>(awaitingSince + confirmation->bound() - now);
+      if (left.count() <= 0) {
+        confirmationBoundPassed = true;
+        return std::nullopt;
+      }
+      wait = std::min(wait, left);
+    }
+    if (receiveBlocked) socket.WaitUntilReady(false, true, wait);
+    return std::nullopt;
+  }
+
   CIPPrintClass& job;
   kvspl::Socket& socket;
   const PumpBounds bounds;
+  // The job's confirmation by the printer; null when the job goes as it is.
+  PjlConfirmation* const confirmation;
+  // toDevice's buffer holds PJL framing, which is no print data; how much of it went out.
+  bool frameInBuffer = false;
+  uint64_t frameSent = 0;
+  // The end of the data waits for the printer's word (AwaitingPrinter), since when, and whether
+  // the confirmation's bound has passed.
+  bool awaiting = false;
+  Clock::time_point awaitingSince;
+  bool confirmationBoundPassed = false;
   SocketChannel toDevice;
   SocketChannel fromDevice;
   // The print data goes from the file to the socket inside the system. Where the system refuses,
@@ -359,7 +469,8 @@ void CIPPrintClass::AfterDelivery(bool delivered) {
 }
 
 void CIPPrintClass::DataEnded(std::chrono::steady_clock::time_point pauseEnd) {
-  if (pumpSocket == nullptr) return;
+  // A confirmed job's trailer is still to come; the pump tells once the printer has it.
+  if (pumpSocket == nullptr || confirmation) return;
   // The follower is asked for more only once the last chunk is in the socket, so every byte of
   // the job has been handed to it by now.
   for (;;) {

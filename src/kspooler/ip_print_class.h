@@ -23,6 +23,13 @@
 // (a file system without it, or Windows), the pump reads and sends the rest of the job itself in
 // chunks, without a word in the job log.
 //
+// A printer reached through a link whose segments are as large as the send buffer (a loopback
+// address, an SSH tunnel, a local proxy) would stall on its delayed acknowledgements, one
+// segment at a time. So the agent's segments carry at most half the socket buffer (TCP_MAXSEG,
+// set before the connect; Ethernet's and jumbo frames' own limits are smaller or about that).
+// Where the system refuses the limit, the pump offers half the buffer at a time and sends small
+// segments at once (TCP_NODELAY).
+//
 // A pass that can do nothing (the socket takes no data and has none to give, and no file read is
 // due) waits for the socket instead of spinning, so a slow printer costs almost no processor
 // time. Waiting for the printer is bounded by settings that count time without progress, not
@@ -39,6 +46,15 @@
 // delivery (printer_status_watch.h): the watch starts once the first bytes are sent and ends in
 // AfterDelivery.
 //
+// A job the printer is to confirm (pjl_confirmation.h) is wrapped in a PJL job: the pump sends
+// the header before the print file and the trailer after it, from its buffer (the print data
+// still goes as it would), and feeds what the printer says to the confirmation. The sending side
+// is then shut down only once the printer's word has come, the printer has closed its side or
+// the confirmation's bound has passed; meanwhile the pump waits for the printer to speak, and
+// the data counts as delivered, with the printer's word awaited, once the printer has
+// acknowledged every byte, the trailer included. A printer that stops taking the data still
+// fails the job on the stall bound.
+//
 // The outcome (print_class.h) counts the bytes the connection took and names the first failure:
 // "name not resolved", "connect refused", "connect timed out", "reset by printer after N bytes",
 // "printer stopped taking data after N bytes" (the stall bound), and so on.
@@ -50,6 +66,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "kspooler/pjl_confirmation.h"
 #include "kspooler/print_class.h"
 #include "kspooler/printer_status_watch.h"
 #include "platform/ip_address.h"
@@ -84,6 +101,8 @@ class CIPPrintClass : public CPrintClass {
   const kvspl::Socket* pumpSocket = nullptr;
   // The printer's status beside the delivery, where its settings ask for it.
   std::unique_ptr<PrinterStatusWatch> statusWatch;
+  // The job's confirmation by the printer, for the delivery; null when it goes as it is.
+  std::unique_ptr<PjlConfirmation> confirmation;
 };
 
 #endif  // KVSPL_KSPOOLER_IP_PRINT_CLASS_H_

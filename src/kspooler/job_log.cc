@@ -106,7 +106,8 @@ std::string FormatJobLogLine(const JobLogEntry& entry, bool mark_form) {
   if (mark_form) {
     line += " ";
     line += kJobLogFormField;
-    line += "=" + std::to_string(kJobLogFormVersion);
+    line += '=';
+    line += std::to_string(kJobLogFormVersion);
   }
   return line;
 }

@@ -23,6 +23,9 @@ RecoveryDecision DecideRecovery(SpoolJournal::Condition condition,
       case State::kDataDelivered:
         // Whatever a lost part of a damaged journal said after it, the device has every byte.
         return {RecoveryAction::kEndDelivered, {}};
+      case State::kAwaitingPrinter:
+        // The printer's word, if it came, went with the agent.
+        return {RecoveryAction::kEndDelivered, {}, true};
       case State::kStarted:
         if (condition == Condition::kDamaged) {
           return LeaveAlone(

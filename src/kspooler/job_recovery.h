@@ -10,6 +10,8 @@
 //   ending                 (recovered=1), its files
 //                          going as a delivered
 //                          job's do
+//   awaiting the printer   the same, unconfirmed     the same                -
+//                          (confirmed=0)
 //   delivery started       delivered again from      left alone: the lost    -
 //                          its start (restarted=1),  part may hold its
 //                          or failed when            ending
@@ -49,6 +51,8 @@ enum class RecoveryAction {
 struct RecoveryDecision {
   RecoveryAction action = RecoveryAction::kNothing;
   std::string cause;  // for the log line of the endings given now
+  // kEndDelivered of a job whose printer's word was awaited: its line says confirmed=0.
+  bool unconfirmed = false;
 };
 
 struct RecoveryPolicy {

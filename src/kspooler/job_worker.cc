@@ -21,9 +21,9 @@
 #include "kspooler/spool_directory.h"
 #include "kspooler/spool_journal.h"
 #include "kspooler/spool_path.h"
-#include "kspooler/wait_bound.h"
 #include "kspooler/writer_wait.h"
 #include "kvutil/text_resource_loader.h"
+#include "platform/deadline.h"
 #include "platform/message_box.h"
 #include "platform/printer.h"
 #include "platform/simple_file.h"
@@ -90,8 +90,8 @@ struct JobJournal {
   void RecordStarted() const {
     if (journal != nullptr && key) journal->RecordStarted(*key);
   }
-  void RecordDataDelivered(uint64_t bytes) const {
-    if (journal != nullptr && key) journal->RecordDataDelivered(*key, bytes);
+  void RecordDataDelivered(uint64_t bytes, bool awaitingPrinter) const {
+    if (journal != nullptr && key) journal->RecordDataDelivered(*key, bytes, awaitingPrinter);
   }
 };
 
@@ -101,7 +101,8 @@ struct JobJournal {
 // The driver still writes the ticket while it holds it.
 bool WaitForTicketRelease(const CKString& ticketFile, JobLogEntry& log) {
   const int32_t seconds = SettingsKey().Long(kTicketReleaseTimeoutSeconds);
-  if (WaitForWriterRelease(ticketFile, WaitBound(seconds), {.poll = kTicketReleasePoll})) {
+  if (WaitForWriterRelease(ticketFile, Deadline::Bound(std::chrono::seconds(seconds)),
+                           {.poll = kTicketReleasePoll})) {
     return true;
   }
   EndJob(log, JobEnding::kBoundReached, BoundCause("ticket still held by its writer", seconds));
@@ -120,9 +121,9 @@ void DelayTheFirstLook() {
 bool WaitForPrintData(const SpoolPath& printFilePath, JobLogEntry& log) {
   const CKString& printFile = printFilePath.text();
   const int32_t seconds = SettingsKey().Long(kPrintFileTimeoutSeconds);
-  const WaitBound bound(seconds);
+  const Deadline bound = Deadline::Bound(std::chrono::seconds(seconds));
   while (SpoolFile::Examine(printFile) == SpoolFile::Kind::kMissing) {
-    if (bound.Reached()) {
+    if (bound.Passed()) {
       EndJob(log, JobEnding::kBoundReached, BoundCause("print file did not appear", seconds));
       return false;
     }
@@ -186,8 +187,10 @@ void Deliver(CPrintClass& transport, const JobTicket& ticket, const SpoolPath& p
     journal.RecordStarted();
     // Once the device has every byte, the job is never sent again, even if the agent ends
     // before the transport does.
-    transport.SetDataDeliveredNotice(
-        [&journal, &transport] { journal.RecordDataDelivered(transport.Outcome().bytesSent); });
+    transport.SetDataDeliveredNotice([&journal, &transport] {
+      journal.RecordDataDelivered(transport.Outcome().bytesSent,
+                                  transport.Outcome().awaitingPrinter);
+    });
     // The print class takes the path as a zero-terminated text; it bounds it again as it
     // opens the file.
     status = transport.PrintJob(&ticket, printFilePath.c_str(), deviceLock);

@@ -11,6 +11,19 @@ constexpr std::string_view kMagic = "KVSPLJNL";
 constexpr uint32_t kVersion = 1;
 constexpr size_t kRecordFixedPayload = 36;
 constexpr size_t kRecordOverhead = 4 + kRecordFixedPayload + 4;
+// Kinds 4 and 5 hold the time after the bytes; kind 5 is an ending with its time.
+constexpr size_t kTimeWidth = 8;
+constexpr uint8_t kEndedWithTime = 5;
+
+bool HasTime(uint8_t kind) { return kind == 4 || kind == kEndedWithTime; }
+
+// The kind as the file holds it.
+uint8_t WireKind(const JournalRecord& record) {
+  if (record.kind == JournalRecordKind::kEnded && record.time != 0) return kEndedWithTime;
+  return static_cast<uint8_t>(record.kind);
+}
+
+size_t FixedPayload(uint8_t kind) { return kRecordFixedPayload + (HasTime(kind) ? kTimeWidth : 0); }
 
 // The ending codes of the format: fixed, whatever the order of the enumeration.
 constexpr std::array<JobEnding, 7> kEndingCodes = {
@@ -49,8 +62,9 @@ std::string ReadPayload(std::string_view payload, JournalRecord* record) {
   const auto kind = static_cast<uint8_t>(payload[0]);
   const auto ending = static_cast<uint8_t>(payload[1]);
   const size_t units = Get(payload, 2, 2);
-  if (kind < 1 || kind > 3) return "unknown record kind " + std::to_string(kind);
-  record->kind = static_cast<JournalRecordKind>(kind);
+  if (kind < 1 || kind > kEndedWithTime) return "unknown record kind " + std::to_string(kind);
+  record->kind =
+      kind == kEndedWithTime ? JournalRecordKind::kEnded : static_cast<JournalRecordKind>(kind);
   if (record->kind == JournalRecordKind::kEnded) {
     if (ending < 1 || ending > kEndingCodes.size())
       return "unknown ending " + std::to_string(ending);
@@ -58,8 +72,8 @@ std::string ReadPayload(std::string_view payload, JournalRecord* record) {
   } else if (ending != 0) {
     return "ending on a record of kind " + std::to_string(kind);
   }
-  if (units == 0 || units > kJournalMaxNameUnits ||
-      payload.size() != kRecordFixedPayload + 2 * units) {
+  const size_t fixed = FixedPayload(kind);
+  if (units == 0 || units > kJournalMaxNameUnits || payload.size() != fixed + 2 * units) {
     return "record length does not match its name";
   }
   record->key.index = Get(payload, 4, 8);
@@ -69,9 +83,13 @@ std::string ReadPayload(std::string_view payload, JournalRecord* record) {
   if (record->kind == JournalRecordKind::kStarted && record->bytes != 0) {
     return "bytes on a record of kind 1";
   }
+  if (HasTime(kind)) {
+    record->time = static_cast<int64_t>(Get(payload, kRecordFixedPayload, kTimeWidth));
+    if (kind == kEndedWithTime && record->time == 0) return "no time on a record of kind 5";
+  }
   record->key.name.resize(units);
   for (size_t i = 0; i < units; ++i) {
-    record->key.name[i] = static_cast<char16_t>(Get(payload, kRecordFixedPayload + 2 * i, 2));
+    record->key.name[i] = static_cast<char16_t>(Get(payload, fixed + 2 * i, 2));
   }
   return {};
 }
@@ -90,16 +108,18 @@ std::string EncodeJournalHeader(uint64_t directoryIndex) {
 std::string EncodeJournalRecord(const JournalRecord& record) {
   const size_t units = record.key.name.size();
   if (units == 0 || units > kJournalMaxNameUnits) return {};
+  const uint8_t kind = WireKind(record);
   std::string out;
-  out.reserve(kRecordOverhead + 2 * units);
-  Put(out, kRecordFixedPayload + 2 * units, 4);
-  Put(out, static_cast<uint8_t>(record.kind), 1);
+  out.reserve(kRecordOverhead + kTimeWidth + 2 * units);
+  Put(out, FixedPayload(kind) + 2 * units, 4);
+  Put(out, kind, 1);
   Put(out, record.kind == JournalRecordKind::kEnded ? EndingCode(record.ending) : 0, 1);
   Put(out, units, 2);
   Put(out, record.key.index, 8);
   Put(out, static_cast<uint64_t>(record.key.size), 8);
   Put(out, static_cast<uint64_t>(record.key.lastWrite), 8);
   Put(out, record.kind == JournalRecordKind::kStarted ? 0 : record.bytes, 8);
+  if (HasTime(kind)) Put(out, static_cast<uint64_t>(record.time), kTimeWidth);
   for (const char16_t unit : record.key.name) Put(out, unit, 2);
   Put(out, Checksum(out), 4);
   return out;
@@ -131,7 +151,7 @@ ParsedJournal ParseJournal(std::string_view bytes) {
     }
     const uint64_t length = Get(rest, 0, 4);
     if (length < kRecordFixedPayload + 2 ||
-        length > kRecordFixedPayload + 2 * kJournalMaxNameUnits) {
+        length > kRecordFixedPayload + kTimeWidth + 2 * kJournalMaxNameUnits) {
       parsed.damage = "record length " + std::to_string(length);
       break;
     }

@@ -11,28 +11,33 @@
 //       20      4  reserved, 0
 //       24      4  CRC-32 of bytes 0 to 23
 //
-// A record (44 + 2n bytes):
+// A record (44 + 2n bytes, kinds 4 and 5 52 + 2n):
 //
-//        0      4  L, the length of the payload: 36 + 2n
+//        0      4  L, the length of the payload: 36 + 2n (kinds 4 and 5: 44 + 2n)
 //        4      1  kind: 1 delivery started, 2 ended, 3 data delivered (every byte of the job
-//                  is at the device or service; the job has not ended yet)
-//        5      1  ending (kind 2): 1 delivered, 2 failed, 3 no-transport, 4 message-shown,
-//                  5 withdrawn, 6 bound-reached, 7 abandoned; 0 for kinds 1 and 3
+//                  is at the device or service; the job has not ended yet), 4 awaiting the
+//                  printer (every byte is at the printer, whose word on the job is awaited:
+//                  pjl_confirmation.h), 5 ended, with the time
+//        5      1  ending (kinds 2 and 5): 1 delivered, 2 failed, 3 no-transport,
+//                  4 message-shown, 5 withdrawn, 6 bound-reached, 7 abandoned; 0 for the others
 //        6      2  n, the ticket name's length in UTF-16 units, 1 to 259
 //        8      8  the ticket file's index (inode number)
 //       16      8  the ticket file's size in bytes
 //       24      8  the ticket file's last write, nanoseconds since 1970-01-01 UTC
-//       32      8  bytes of print data sent (kinds 2 and 3; 0 for kind 1)
-//       40     2n  the ticket's file name, UTF-16LE
-//   40 + 2n     4  CRC-32 of bytes 0 to 39 + 2n
+//       32      8  bytes of print data sent (kinds 2 to 5; 0 for kind 1)
+//      (40      8  kinds 4 and 5: when the record was made, nanoseconds since 1970-01-01 UTC;
+//                  not 0 in kind 5)
+//   40 (48)    2n  the ticket's file name, UTF-16LE
+//   after it    4  CRC-32 of every byte before it
 //
-// Kind 3 came after the first journals were written, within version 1: a journal without it reads
-// as before, and a reader that knows only kinds 1 and 2 takes it for damage, which costs a job at
-// most being left alone, never printed twice.
+// Kinds 3, 4 and 5 came after the first journals were written, within version 1: a journal
+// without them reads as before, and a reader that knows only the earlier kinds takes them for
+// damage, which costs a job at most being left alone, never printed twice. A record of kind 5 is
+// an ending (kEnded) with its time; an ending without one (time 0) is written as kind 2.
 //
 // The name and the ticket file's stamp are the job's key: a name used again for a new ticket is a
-// new job, because the new file differs in number, size or time of writing. A record never holds
-// anything of a ticket's contents: no printer, no destination, no token.
+// new job, because the new file differs in size or time of writing (SameJob below). A record
+// never holds anything of a ticket's contents: no printer, no destination, no token.
 //
 // ParseJournal reads records until the first one that is not whole and sound, and says where and
 // why it stopped; it never reads past the bytes given. What it reads is exactly what the encoders
@@ -63,17 +68,35 @@ struct JournalKey {
   auto operator<=>(const JournalKey&) const = default;
 };
 
+// Whether two keys name the same job: the same name, size and last write. The file's index is
+// recorded but not compared: some file systems number their files afresh at each mount (FAT,
+// many FUSE file systems, CIFS shares mounted with noserverino), and a ticket that a reboot
+// renumbered is still the job it was.
+inline bool SameJob(const JournalKey& a, const JournalKey& b) {
+  return a.name == b.name && a.size == b.size && a.lastWrite == b.lastWrite;
+}
+// The order of keys in which SameJob keys are equivalent.
+struct SameJobOrder {
+  bool operator()(const JournalKey& a, const JournalKey& b) const {
+    if (a.name != b.name) return a.name < b.name;
+    if (a.size != b.size) return a.size < b.size;
+    return a.lastWrite < b.lastWrite;
+  }
+};
+
 enum class JournalRecordKind : uint8_t {
-  kStarted = 1,        // the delivery starts now (written before the first byte goes out)
-  kEnded = 2,          // the job has its ending
-  kDataDelivered = 3,  // every byte is at the device or service; the ending is still to come
+  kStarted = 1,          // the delivery starts now (written before the first byte goes out)
+  kEnded = 2,            // the job has its ending (kind 5 on the disk when it has a time)
+  kDataDelivered = 3,    // every byte is at the device or service; the ending is still to come
+  kAwaitingPrinter = 4,  // every byte is at the printer, which is to tell how the job went
 };
 
 struct JournalRecord {
   JournalRecordKind kind = JournalRecordKind::kStarted;
   JobEnding ending = JobEnding::kFailed;  // kEnded only
   JournalKey key;
-  uint64_t bytes = 0;  // kEnded, kDataDelivered
+  uint64_t bytes = 0;  // all but kStarted
+  int64_t time = 0;    // kEnded (0: not known), kAwaitingPrinter; ns since 1970-01-01 UTC
 };
 
 struct ParsedJournal {

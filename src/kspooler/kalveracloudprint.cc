@@ -9,13 +9,13 @@
 #include "base/byte_buffer.h"
 #include "kspooler/print_status.h"
 #include "kspooler/settings_key.h"
-#include "kspooler/wait_bound.h"
 #include "kspooler/writer_wait.h"
 #include "kvutil/device_settings_manager.h"
 #include "kvutil/execution_context.h"
 #include "kvutil/kalvera_exception.h"
 #include "kvutil/text_resource_loader.h"
 #include "kvzip/zip_writer.h"
+#include "platform/deadline.h"
 #include "platform/message_box.h"
 #include "platform/printer.h"
 #include "platform/simple_file.h"
@@ -214,7 +214,8 @@ bool KalveraCloudPrint::Deliver(const JobTicket& ticket, const CKString& printFi
     return false;
   }
 
-  const WaitBound releaseBound(SettingsKey().Long(kCloudPrintFileReleaseTimeoutSeconds));
+  const Deadline releaseBound = Deadline::Bound(
+      std::chrono::seconds(SettingsKey().Long(kCloudPrintFileReleaseTimeoutSeconds)));
   if (!WaitForRelease(printFile, releaseBound)) return false;
 
   const Packing packing = PackWhereTaken(api, printFile, entryName);
@@ -250,7 +251,7 @@ bool KalveraCloudPrint::RestoreSignIn(KCloudPrintAPI& api, const JobTicket& tick
 // as if it were whole, so the driver must have let go first. Nothing has gone to the service
 // yet, so a job that waits in vain leaves no trace there. The upload's own wait for a writer
 // gets what is left of the same bound.
-bool KalveraCloudPrint::WaitForRelease(const CKString& printFile, const WaitBound& bound) {
+bool KalveraCloudPrint::WaitForRelease(const CKString& printFile, const Deadline& bound) {
   if (WaitForWriterRelease(printFile, bound, {.poll = kPrintFileReleasePoll})) return true;
   NoteFailure(StepCause(kCodePrintFileStillWritten, "print file still being written", nullptr));
   ShowCloudAlert(nullptr, kCodePrintFileStillWritten);
@@ -266,9 +267,9 @@ bool KalveraCloudPrint::CreateCloudJob(KCloudPrintAPI& api, const CKString& name
 }
 
 bool KalveraCloudPrint::Upload(KCloudPrintAPI& api, const CKString& upload,
-                               const CKString& archivePath, const WaitBound& releaseBound) {
+                               const CKString& archivePath, const Deadline& releaseBound) {
   const int64_t uploadSize = SimpleFile::GetFileSize(upload);
-  const bool sent = api.SendJob(upload, releaseBound.End());
+  const bool sent = api.SendJob(upload, releaseBound);
 
   // Whatever the upload gave, and whether or not the archive was ever made.
   if (!archivePath.IsBlank()) SimpleFile::DeleteFile(archivePath);

@@ -34,7 +34,7 @@
 #include "kspooler/print_class.h"
 
 class KCloudPrintAPI;
-class WaitBound;
+class Deadline;
 
 class KalveraCloudPrint : public CPrintClass {
  public:
@@ -51,13 +51,13 @@ class KalveraCloudPrint : public CPrintClass {
   // cause, shows its message and returns false.
   bool Deliver(const JobTicket& ticket, const CKString& printFile, const CKString& printerName);
   bool RestoreSignIn(KCloudPrintAPI& api, const JobTicket& ticket);
-  bool WaitForRelease(const CKString& printFile, const WaitBound& bound);
+  bool WaitForRelease(const CKString& printFile, const Deadline& bound);
   // `name`: the archive's path, or the entry name when the file goes unpacked.
   bool CreateCloudJob(KCloudPrintAPI& api, const CKString& name, const CKString& documentName);
   // Uploads `upload`, then deletes the archive at `archivePath` (when not blank) whatever the
   // upload gave.
   bool Upload(KCloudPrintAPI& api, const CKString& upload, const CKString& archivePath,
-              const WaitBound& releaseBound);
+              const Deadline& releaseBound);
 };
 
 namespace kvspl {

@@ -12,7 +12,7 @@
 #include "kspooler/print_status.h"
 #include "kspooler/settings.h"
 #include "kspooler/settings_key.h"
-#include "kspooler/wait_bound.h"
+#include "platform/deadline.h"
 
 namespace {
 
@@ -78,14 +78,14 @@ int CPrintClass::FollowSpoolFile(void* buffer, uint32_t size, bool copy) {
   // business, so the wait ends as for a writer that let go.
   int64_t known_size = 0;
   bool released = false;
-  const WaitBound stall(stallBoundSeconds);
+  const Deadline stall = Deadline::Bound(std::chrono::seconds(stallBoundSeconds));
   for (;;) {
     if (fileDescriptor.SizeIfSameFile(path) < 0 || !operatingSystem.IsFileInUse(path)) {
       released = true;
       break;
     }
     if (known_size > offset) break;
-    if (stall.Reached()) {
+    if (stall.Passed()) {
       stallBoundReached = true;
       return -1;
     }

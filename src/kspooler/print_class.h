@@ -64,6 +64,9 @@ struct DeliveryOutcome {
   std::optional<uint64_t> pages;
   std::optional<bool> confirmed;
   std::string printerState;
+  // Set before the data-delivered notice where the printer's word on the job is still to come
+  // (pjl_confirmation.h): the journal then records the job as awaiting the printer.
+  bool awaitingPrinter = false;
 };
 
 class CPrintClass {

@@ -103,7 +103,8 @@ void PrinterStatusWatch::Finish(bool delivered, DeliveryOutcome& outcome) {
   if (!watch_) return;
   const kvspl::PrinterWatchReport report = watch_->Finish(delivered);
   watch_.reset();
-  if (report.pages) outcome.pages = report.pages;
+  // The printer's own count for the job (its job language's END) wins over a counter's difference.
+  if (report.pages && !outcome.pages) outcome.pages = report.pages;
   if (!report.last || report.last->conditions == 0) return;
   // Another source (the printer's own job language) may have named conditions too.
   const kvspl::PrinterConditions known = kvspl::ParseConditionKeywords(outcome.printerState);

@@ -161,10 +161,19 @@ inline constexpr PrinterSetting kUsbPortStatus{
     u"UsbPortStatus", AgentSetting::Kind::kBoolean, 0, nullptr,
     "read a USB printer's port status (paper empty, offline, error) before, during and after "
     "each of its jobs"};
+inline constexpr PrinterSetting kConfirmWithPjl{
+    u"ConfirmWithPjl", AgentSetting::Kind::kBoolean, 0, nullptr,
+    "raw TCP and USB: wrap each job in a printer job language job and wait after the data until "
+    "the printer reports it printed (confirmed=1, pages=) or cancelled (failed)"};
+inline constexpr PrinterSetting kPjlConfirmTimeoutSeconds{
+    u"PjlConfirmTimeoutSeconds", AgentSetting::Kind::kSeconds, 3600, nullptr,
+    "longest wait after the data for the printer's word on a job it is to confirm; after it the "
+    "job is delivered, unconfirmed (confirmed=0); 0 or negative: no limit"};
 
 // Every per-printer setting the agent reads, in the order `kvspl config` shows them.
 inline constexpr const PrinterSetting* kAllPrinterSettings[] = {
-    &kSnmpStatus, &kSnmpCommunity, &kSnmpVersion, &kSnmpPort, &kSnmpDeviceIndex, &kUsbPortStatus,
+    &kSnmpStatus,      &kSnmpCommunity, &kSnmpVersion,    &kSnmpPort,
+    &kSnmpDeviceIndex, &kUsbPortStatus, &kConfirmWithPjl, &kPjlConfirmTimeoutSeconds,
 };
 
 #endif  // KVSPL_KSPOOLER_SETTINGS_H_

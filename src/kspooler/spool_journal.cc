@@ -1,5 +1,6 @@
 #include "kspooler/spool_journal.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,16 +21,24 @@ bool Disabled() {
   return value != nullptr && std::strcmp(value, "off") == 0;
 }
 
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 SpoolJournal::Entry EntryOf(const JournalRecord& record) {
   switch (record.kind) {
     case JournalRecordKind::kStarted:
       return {SpoolJournal::State::kStarted, JobEnding::kFailed, 0};
     case JournalRecordKind::kDataDelivered:
       return {SpoolJournal::State::kDataDelivered, JobEnding::kFailed, record.bytes};
+    case JournalRecordKind::kAwaitingPrinter:
+      return {SpoolJournal::State::kAwaitingPrinter, JobEnding::kFailed, record.bytes, record.time};
     case JournalRecordKind::kEnded:
       break;
   }
-  return {SpoolJournal::State::kEnded, record.ending, record.bytes};
+  return {SpoolJournal::State::kEnded, record.ending, record.bytes, record.time};
 }
 
 JournalRecord RecordOf(const JournalKey& key, const SpoolJournal::Entry& entry) {
@@ -37,6 +46,7 @@ JournalRecord RecordOf(const JournalKey& key, const SpoolJournal::Entry& entry) 
   record.key = key;
   record.ending = entry.ending;
   record.bytes = entry.bytes;
+  record.time = entry.time;
   switch (entry.state) {
     case SpoolJournal::State::kStarted:
       record.kind = JournalRecordKind::kStarted;
@@ -44,6 +54,9 @@ JournalRecord RecordOf(const JournalKey& key, const SpoolJournal::Entry& entry) 
       break;
     case SpoolJournal::State::kDataDelivered:
       record.kind = JournalRecordKind::kDataDelivered;
+      break;
+    case SpoolJournal::State::kAwaitingPrinter:
+      record.kind = JournalRecordKind::kAwaitingPrinter;
       break;
     case SpoolJournal::State::kEnded:
       record.kind = JournalRecordKind::kEnded;
@@ -98,9 +111,7 @@ std::unique_ptr<SpoolJournal> SpoolJournal::Load(const CKString& directory) {
     journal->trouble_ = "made for another directory (copied or restored), not used";
     return journal;
   }
-  for (const JournalRecord& record : parsed.records) {
-    journal->entries_[record.key] = EntryOf(record);
-  }
+  for (const JournalRecord& record : parsed.records) journal->Put(record.key, EntryOf(record));
   if (parsed.damage.empty()) {
     journal->condition_ = Condition::kIntact;
   } else {
@@ -137,9 +148,22 @@ bool SpoolJournal::HasEnding(const JournalKey& key) const {
   return entry && entry->state == State::kEnded;
 }
 
+std::vector<std::pair<JournalKey, SpoolJournal::Entry>> SpoolJournal::Entries() const {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  return {entries_.begin(), entries_.end()};
+}
+
 void SpoolJournal::Note(const JournalKey& key, const Entry& entry) {
   const std::lock_guard<std::mutex> guard(mutex_);
-  entries_[key] = entry;
+  Entry noted = entry;
+  if (noted.state == State::kEnded && noted.time == 0) noted.time = Now();
+  Put(key, noted);
+}
+
+void SpoolJournal::Put(const JournalKey& key, const Entry& entry) {
+  // The key goes in afresh with its entry: the file's number may be a new one for the same job.
+  entries_.erase(key);
+  entries_.emplace(key, entry);
 }
 
 void SpoolJournal::Rewrite() {
@@ -151,17 +175,22 @@ void SpoolJournal::RecordStarted(const JournalKey& key) {
   Record({JournalRecordKind::kStarted, JobEnding::kFailed, key, 0});
 }
 
-void SpoolJournal::RecordDataDelivered(const JournalKey& key, uint64_t bytes) {
-  Record({JournalRecordKind::kDataDelivered, JobEnding::kFailed, key, bytes});
+void SpoolJournal::RecordDataDelivered(const JournalKey& key, uint64_t bytes,
+                                       bool awaitingPrinter) {
+  if (awaitingPrinter) {
+    Record({JournalRecordKind::kAwaitingPrinter, JobEnding::kFailed, key, bytes, Now()});
+  } else {
+    Record({JournalRecordKind::kDataDelivered, JobEnding::kFailed, key, bytes});
+  }
 }
 
 void SpoolJournal::RecordEnded(const JournalKey& key, JobEnding ending, uint64_t bytes) {
-  Record({JournalRecordKind::kEnded, ending, key, bytes});
+  Record({JournalRecordKind::kEnded, ending, key, bytes, Now()});
 }
 
 void SpoolJournal::Record(const JournalRecord& record) {
   const std::lock_guard<std::mutex> guard(mutex_);
-  entries_[record.key] = EntryOf(record);
+  Put(record.key, EntryOf(record));
   if (!file_) return;
   const std::string bytes = EncodeJournalRecord(record);
   if (bytes.empty()) return;  // a name no ticket path can hold
@@ -177,7 +206,8 @@ void SpoolJournal::Record(const JournalRecord& record) {
 void SpoolJournal::RewriteLocked() {
   if (condition_ == Condition::kDisabled || failed_) return;
   // Only the entries of tickets still in the directory, as the file is now: a name whose file
-  // went, or was written anew, has nothing left to guard.
+  // went, or was written anew, has nothing left to guard. Each is written with the file's number
+  // as it is now.
   std::string contents;
   if (const auto identity = SimpleFile::GetFileIdentity(directory_.text())) {
     contents = EncodeJournalHeader(identity->index);
@@ -185,11 +215,12 @@ void SpoolJournal::RewriteLocked() {
     contents = EncodeJournalHeader(0);
   }
   for (auto entry = entries_.begin(); entry != entries_.end();) {
-    if (KeyOf(entry->first.name) != entry->first) {
+    const auto now = KeyOf(entry->first.name);
+    if (!now || !SameJob(*now, entry->first)) {
       entry = entries_.erase(entry);
       continue;
     }
-    contents += EncodeJournalRecord(RecordOf(entry->first, entry->second));
+    contents += EncodeJournalRecord(RecordOf(*now, entry->second));
     ++entry;
   }
   std::string error;
@@ -207,13 +238,16 @@ void SpoolJournal::FailLocked(const std::string& reason) {
   // What the file holds may now miss a record: the next agent must find no journal (or an empty
   // one) and trust nothing, rather than read it as a whole account. Both, since the name may no
   // longer be the file this agent holds (a rewrite that failed after its rename), and a name may
-  // be impossible to remove where the file can still be cut.
+  // be impossible to remove where the file can still be cut. The removal is flushed: a name
+  // removed in the cache only comes back after a power cut, with what the disk held.
   const bool emptied = file_ && file_->Discard();
   file_.reset();
-  const bool removed = SimpleFile::DeleteFile(path_);
+  std::string error;
+  const bool removed = DurableFile::Remove(path_, &error);
   Complain(reason +
            (removed   ? "; it was removed"
             : emptied ? "; it was emptied"
-                      : "") +
+                      : "; it could be neither emptied nor removed (" + error +
+                            "), so the next agent may trust it") +
            ", and the agent goes on without it");
 }

@@ -14,7 +14,10 @@
 //                   all, a USB device has taken the last, the cloud service has accepted the
 //                   upload; before the transport's end (the pause after the data, the close,
 //                   the confirmation)
-//   ended           the job's ending, before its log line is written and its files are deleted
+//   awaiting the    the same for a job the printer is to confirm (pjl_confirmation.h), with the
+//   printer         time: the data is all there, the printer's word on the job is still to come
+//   ended           the job's ending and its time, before its log line is written and its files
+//                   are deleted
 //
 // A delivery has ended only when the transport says so: for a network printer once it has closed
 // the connection after the data. An agent that dies before resets the connection; what the
@@ -45,6 +48,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/ckstring.h"
 #include "kspooler/journal_format.h"
@@ -66,11 +71,14 @@ class SpoolJournal {
     kDisabled,  // KVSPL_JOURNAL=off
   };
 
-  enum class State { kStarted, kDataDelivered, kEnded };
+  enum class State { kStarted, kDataDelivered, kAwaitingPrinter, kEnded };
   struct Entry {
     State state = State::kStarted;
     JobEnding ending = JobEnding::kFailed;  // kEnded
-    uint64_t bytes = 0;                     // kDataDelivered, kEnded
+    uint64_t bytes = 0;                     // all but kStarted
+    // kAwaitingPrinter, kEnded: when, in nanoseconds since 1970-01-01 UTC; 0 for an ending an
+    // earlier agent recorded without it.
+    int64_t time = 0;
   };
 
   // Reads the journal of `directory` (the directory text, ending with its separator).
@@ -91,9 +99,14 @@ class SpoolJournal {
   // The key of the ticket at `ticketPath`, the directory text followed by the ticket's name.
   std::optional<JournalKey> KeyOfTicket(const CKString& ticketPath) const;
 
+  // The entry of the job `key` names: the same name, size and last write (SameJob,
+  // journal_format.h); the file's number is not compared, since a reboot may change it.
   std::optional<Entry> Find(const JournalKey& key) const;
   bool HasEnding(const JournalKey& key) const;
-  // Takes `entry` for `key` without writing it; the next Rewrite writes it.
+  // Every entry, in the order of their keys.
+  std::vector<std::pair<JournalKey, Entry>> Entries() const;
+  // Takes `entry` for `key` without writing it; the next Rewrite writes it. An ending without a
+  // time is given the time of the call.
   void Note(const JournalKey& key, const Entry& entry);
 
   // Writes a fresh journal: the entries whose ticket is in the directory as they name it, no
@@ -102,11 +115,13 @@ class SpoolJournal {
 
   // Each returns once its record is on the disk, or the journal has failed (see above).
   void RecordStarted(const JournalKey& key);
-  void RecordDataDelivered(const JournalKey& key, uint64_t bytes);
+  // `awaitingPrinter`: the printer's word on the job is still to come.
+  void RecordDataDelivered(const JournalKey& key, uint64_t bytes, bool awaitingPrinter = false);
   void RecordEnded(const JournalKey& key, JobEnding ending, uint64_t bytes);
 
  private:
   explicit SpoolJournal(const CKString& directory);
+  void Put(const JournalKey& key, const Entry& entry);
   void Record(const JournalRecord& record);
   void RewriteLocked();
   void FailLocked(const std::string& reason);
@@ -117,7 +132,7 @@ class SpoolJournal {
   std::string trouble_;
 
   mutable std::mutex mutex_;
-  std::map<JournalKey, Entry> entries_;
+  std::map<JournalKey, Entry, SameJobOrder> entries_;
   std::unique_ptr<DurableFile> file_;  // null before Rewrite and once the journal failed
   bool failed_ = false;
   size_t appended_ = 0;  // bytes appended since the last Rewrite

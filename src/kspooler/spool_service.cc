@@ -259,6 +259,7 @@ void CSpoolService::RecoverTicketsPresent() {
                                         delivered ? JobEnding::kDelivered : JobEnding::kFailed,
                                         ticket.decision.cause, ticket.bytes);
       line.recovered = delivered;
+      if (ticket.decision.unconfirmed) line.confirmed = false;
       WriteJobLog(line);
       if (!keepFiles) spoolDirectory.DeleteJobFiles(ticket.name.view());
     }

@@ -23,14 +23,25 @@
 //
 // The data counts as delivered (print_class.h) when the follower reaches its end and the device
 // has taken every byte written to it: the closing 0x04, when there is one, is not print data.
+//
+// A job the printer is to confirm (pjl_confirmation.h) is written 0x04, the PJL header, the print
+// file, the PJL trailer and the closing 0x04; the device is opened with its back channel
+// (DeviceFile::OpenBidirectional), which is read between the chunks, so a printer that speaks
+// while it prints is never left unread. After the last byte the device stays open and its back
+// channel is read until the printer's word on the job, the device goes (unplugged, hung up) or
+// the confirmation's bound passes; the data counts as delivered, with the word awaited, once the
+// device has taken the trailer. A device without a back channel (a FIFO) is not waited for.
 
 #ifndef KVSPL_KSPOOLER_USB_PRINT_CLASS_H_
 #define KVSPL_KSPOOLER_USB_PRINT_CLASS_H_
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
+#include "kspooler/pjl_confirmation.h"
 #include "kspooler/print_class.h"
+#include "platform/device_file.h"
 
 class CUSBPrintClass : public CPrintClass {
  public:
@@ -39,6 +50,16 @@ class CUSBPrintClass : public CPrintClass {
 
  protected:
   void DataEnded(std::chrono::steady_clock::time_point pauseEnd) override;
+
+ private:
+  // Reads the back channel into the confirmation, waiting at most `wait`; false once the device
+  // has nothing more to say (it went, or has no back channel).
+  bool ListenBack(DeviceFile& device, std::chrono::milliseconds wait);
+  // After the last byte: until the printer's word, its going, or the bound.
+  void AwaitPrinter(DeviceFile& device);
+
+  // The job's confirmation by the printer; null when it goes as it is.
+  std::unique_ptr<PjlConfirmation> confirmation;
 };
 
 #endif  // KVSPL_KSPOOLER_USB_PRINT_CLASS_H_

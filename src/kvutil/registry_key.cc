@@ -122,8 +122,8 @@ std::optional<CKString> AsText(const RegistryValue& value) {
 // whose type does not fit (`expected` names the type for `kvspl config`). Every way to the
 // default is recorded in `reading`.
 template <typename T, typename Convert>
-T ReadValue(bool open, const std::u16string& key, const CKString& name, const T& fallback,
-            RegistryReading* reading, const char* expected, Convert convert) {
+T ReadTypedValue(bool open, const std::u16string& key, const CKString& name, const T& fallback,
+                 RegistryReading* reading, const char* expected, Convert convert) {
   RegistryReading local;
   RegistryReading& how = reading ? *reading : local;
   const RegistryFile file = kvspl::LoadMachineSettings();
@@ -162,15 +162,15 @@ RegistryKey RegistryKey::CreateRegistryKey(const RegistryKey& parent, const CKSt
 
 bool RegistryKey::GetBooleanValue(const CKString& name, bool fallback,
                                   RegistryReading* reading) const {
-  return ReadValue(open_, path_, name, fallback, reading, "a boolean", AsBoolean);
+  return ReadTypedValue(open_, path_, name, fallback, reading, "a boolean", AsBoolean);
 }
 
 int32_t RegistryKey::GetLongValue(const CKString& name, int32_t fallback,
                                   RegistryReading* reading) const {
-  return ReadValue(open_, path_, name, fallback, reading, "a 32-bit number", AsLong);
+  return ReadTypedValue(open_, path_, name, fallback, reading, "a 32-bit number", AsLong);
 }
 
 CKString RegistryKey::GetStringValue(const CKString& name, const CKString& fallback,
                                      RegistryReading* reading) const {
-  return ReadValue(open_, path_, name, fallback, reading, "a text", AsText);
+  return ReadTypedValue(open_, path_, name, fallback, reading, "a text", AsText);
 }

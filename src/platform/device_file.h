@@ -23,6 +23,12 @@
 // port status; for tests it reads one from a file beside it, the stand-in's path followed by
 // ".status", holding the words "paper-empty", "offline" and "error" for the lines that are set
 // (an empty file: all is well; no file: no status). A real device never reads such a file.
+//
+// The back channel: a printer that speaks back (its status, a job's end) is read through the
+// same open device, so OpenBidirectional opens a character device for reading too (usblp reads
+// from bidirectional printers; on Windows the printer interface is read with ReadFile). A FIFO
+// or pipe is one-way: it is opened for writing only, and has no back channel, as has a device
+// that may be written but not read. ReadBack never blocks past its wait.
 
 #ifndef KVSPL_PLATFORM_DEVICE_FILE_H_
 #define KVSPL_PLATFORM_DEVICE_FILE_H_
@@ -68,6 +74,19 @@ class DeviceFile {
   // FIFO, or could not be opened within `bounds.open_wait`. Destroying the object closes the
   // device at once; Close is the orderly way.
   static std::unique_ptr<DeviceFile> Open(const CKString& path, const DeviceFileBounds& bounds);
+  // The same, with the back channel where the device has one (see the file comment).
+  static std::unique_ptr<DeviceFile> OpenBidirectional(const CKString& path,
+                                                       const DeviceFileBounds& bounds);
+
+  // Results of ReadBack that are not byte counts.
+  static constexpr int kGone = -1;           // the device closed its side or failed
+  static constexpr int kNoBackChannel = -2;  // opened for writing only
+
+  // Up to `size` bytes the device sent back, waiting at most `wait` for the first: their count,
+  // 0 when none came within the wait, kGone or kNoBackChannel.
+  virtual int ReadBack(void* /*buffer*/, size_t /*size*/, std::chrono::milliseconds /*wait*/) {
+    return kNoBackChannel;
+  }
 
   // Writes all `count` bytes; false when the device failed or stalled first. Once a write has
   // failed the device is of no further use and every later write fails at once.

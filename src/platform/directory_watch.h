@@ -84,7 +84,19 @@ class DirectoryWatch {
   const std::string& failure() const;
 
  private:
+  // The system's part of Request and Wait, in posix/ and win32/; the checks both systems make
+  // alike come first, in directory_watch.cc.
+  //
+  // Whether the directory is still watched.
+  bool Watching() const;
+  // Issues a change request to the system; false, with the reason in failure_, when it refuses.
+  bool Issue();
+  // Waits for the outstanding request; clears outstanding_ once it has completed.
+  WaitResult WaitForCompletion(int timeout_ms, std::vector<DirectoryChange>* changes);
+
   std::unique_ptr<State> state_;
+  bool outstanding_ = false;
+  std::string failure_;
 };
 
 #endif  // KVSPL_PLATFORM_DIRECTORY_WATCH_H_

@@ -27,4 +27,9 @@ inline constexpr uint32_t kMessageBoxRtlReading = 0x00100000;  // right-to-left 
 
 void ShowMessageBox(const CKString& text, const CKString& caption, uint32_t style);
 
+// The last resort of a box that cannot be shown: one line "CAPTION: TEXT" on standard error,
+// written in one call so that the lines of several job threads never mix, line breaks turned
+// into spaces to keep it one line.
+void WriteMessageToStandardError(const CKString& caption, const CKString& text);
+
 #endif  // KVSPL_PLATFORM_MESSAGE_BOX_H_

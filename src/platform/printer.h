@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/ckstring.h"
 
@@ -69,6 +70,10 @@ class PrintJob {
   const JobInfo1* GetJobInfoPtr() const;
 
  private:
+  // The spooler's own lookup, in posix/ and win32/: the record of job `job_id` of `printer`, or
+  // none.
+  static std::optional<JobInfo1> LookUp(const CKString& printer, uint32_t job_id);
+
   std::unique_ptr<JobInfo1> info_;
 };
 

@@ -59,6 +59,13 @@ class Socket {
   bool SetLinger(bool on, int seconds);
   // Non-blocking mode on or off; false when the system refuses.
   bool SetNonBlocking(bool on);
+  // TCP_MAXSEG before Connect: the connection's segments carry at most `bytes` of data, also on a
+  // link that would allow larger ones; a link whose own limit is smaller keeps its own. False
+  // when the system refuses.
+  bool LimitSegmentSize(int bytes);
+  // TCP_NODELAY: a segment smaller than the connection's largest goes out at once instead of
+  // waiting until the device has acknowledged the one before it. False when the system refuses.
+  bool SetNoDelay(bool on);
 
   // What the connection is made of, once connected: the room its send buffer really has (the
   // system may keep more than was asked for; Linux doubles it) and the largest segment it sends

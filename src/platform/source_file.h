@@ -16,12 +16,12 @@
 #ifndef KVSPL_PLATFORM_SOURCE_FILE_H_
 #define KVSPL_PLATFORM_SOURCE_FILE_H_
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "base/ckstring.h"
+#include "platform/deadline.h"
 
 namespace kvspl {
 
@@ -49,8 +49,7 @@ class SourceFile {
   // while the file was still being written; without a deadline a writer that keeps the file
   // open keeps the caller waiting.
   static bool WaitUntilNotBeingWritten(const CKString& path,
-                                       std::chrono::steady_clock::time_point deadline =
-                                           std::chrono::steady_clock::time_point::max());
+                                       const Deadline& deadline = Deadline::Never());
 
   // Size in bytes when the file was opened.
   virtual uint64_t Size() const = 0;
@@ -59,6 +58,10 @@ class SourceFile {
   // Reads up to `count` bytes, stopping early only at the end of the file. Returns the number of
   // bytes read (0 at the end), or -1 when the system reports an error.
   virtual int64_t Read(void* buffer, size_t count) = 0;
+
+ private:
+  // Whether anyone holds the file at `path` open for writing; false when it cannot be examined.
+  static bool IsBeingWritten(const CKString& path);
 };
 
 }  // namespace kvspl

@@ -315,8 +315,7 @@ bool KCloudPrintAPI::CreateJob(const CKString& fileName, const CKString& documen
   return true;
 }
 
-bool KCloudPrintAPI::SendJob(const CKString& path,
-                             std::chrono::steady_clock::time_point writerDeadline) {
+bool KCloudPrintAPI::SendJob(const CKString& path, const Deadline& writerDeadline) {
   if (!jobCreated_ || GetCurrentState() != STATE_JOB_CREATED) return false;
   // A file still being written would be uploaded cut short: wait for its writer to let go.
   std::unique_ptr<kvspl::SourceFile> file;

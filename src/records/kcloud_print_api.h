@@ -12,12 +12,12 @@
 #ifndef KVSPL_RECORDS_KCLOUD_PRINT_API_H_
 #define KVSPL_RECORDS_KCLOUD_PRINT_API_H_
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "base/byte_buffer.h"
 #include "base/ckstring.h"
+#include "platform/deadline.h"
 #include "records/kcloud_api_job.h"
 #include "records/kcloud_api_job_part.h"
 #include "records/kcloud_api_mime_type.h"
@@ -50,8 +50,7 @@ class KCloudPrintAPI {
   // True when the file at `path` was uploaded to the created job. A file still open for writing
   // is waited for until its writer lets go, or until `writerDeadline`: a file still being
   // written then fails the upload without sending it.
-  bool SendJob(const CKString& path, std::chrono::steady_clock::time_point writerDeadline =
-                                         std::chrono::steady_clock::time_point::max());
+  bool SendJob(const CKString& path, const Deadline& writerDeadline = Deadline::Never());
   CKString GetJobName();
   CKString GetJobSubmissionTime();
   // The last answer of the service; copy it to keep it.

@@ -39,6 +39,12 @@ std::string ValueText(const AgentSetting& setting, int32_t value) {
 
 std::string Utf8(const std::u16string& text) { return CKString(text).ToUtf8(); }
 
+int32_t ReadSetting(const RegistryKey& key, const AgentSetting& setting, RegistryReading* reading) {
+  return setting.kind == AgentSetting::Kind::kBoolean
+             ? key.GetBooleanValue(setting.name, setting.fallback != 0, reading)
+             : key.GetLongValue(setting.name, setting.fallback, reading);
+}
+
 // Where a stored value is: its line in a registry file, or its key in the registry itself, which
 // has no lines.
 std::string Place(int line, const std::u16string& key) {
@@ -67,35 +73,22 @@ std::string SourceText(const RegistryReading& reading, bool file_present,
   return "default";
 }
 
-// A line of the file as it stands, but with control characters escaped so that it can neither
-// break the output's lines nor drive the terminal.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02x", c);
-      out += code;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-// Whether the agent reads a per-printer value of this name: "Language", the settings of
-// settings.h's per-printer table, and "Feature" followed by a feature number as the device
+// Whether the agent reads a per-printer value of this name: "Language", a setting of the agent's
+// table of per-printer settings, and "Feature" followed by a feature number as the device
 // settings spell it (decimal, no leading zero).
 enum class PrinterValue { kLanguage, kSetting, kFeature, kNotRead };
 
-PrinterValue ClassifyPrinterValue(const std::string& name) {
+std::string Folded(const std::string& name) {
   std::string folded;
   for (unsigned char c : name) folded += static_cast<char>(std::tolower(c));
+  return folded;
+}
+
+PrinterValue ClassifyPrinterValue(const std::string& name) {
+  const std::string folded = Folded(name);
   if (folded == "language") return PrinterValue::kLanguage;
   for (const PrinterSetting* setting : kAllPrinterSettings) {
-    std::string known;
-    for (unsigned char c : Utf8(setting->name)) known += static_cast<char>(std::tolower(c));
-    if (folded == known) return PrinterValue::kSetting;
+    if (folded == Folded(Utf8(setting->name))) return PrinterValue::kSetting;
   }
   const std::string number = folded.rfind("feature", 0) == 0 ? folded.substr(7) : std::string();
   const bool decimal = !number.empty() && number.size() <= 10 &&
@@ -112,7 +105,7 @@ void ShowPrinters(const RegistryFile& file) {
   if (printers.empty()) {
     std::printf(
         "  none: every printer takes the defaults (Language: the locale's, every Feature"
-        "N: 0, SnmpStatus and UsbPortStatus: false)\n");
+        "N: 0, SnmpStatus, UsbPortStatus and ConfirmWithPjl: false)\n");
     return;
   }
   for (const std::u16string& printer : printers) {
@@ -135,7 +128,7 @@ void ShowPrinters(const RegistryFile& file) {
       switch (ClassifyPrinterValue(name)) {
         case PrinterValue::kLanguage:
         case PrinterValue::kSetting:
-          break;  // shown above
+          break;  // shown above or below
         case PrinterValue::kFeature: {
           RegistryReading reading;
           const int32_t value = key->GetLongValue(CKString(name16), 0, &reading);
@@ -157,14 +150,13 @@ void ShowPrinters(const RegistryFile& file) {
       RegistryReading reading;
       std::string value;
       if (setting->textDefault != nullptr) {
-        value = key->GetStringValue(setting->name, setting->textDefault, &reading).ToUtf8();
-      } else if (setting->kind == AgentSetting::Kind::kBoolean) {
-        value = key->GetBooleanValue(setting->name, setting->fallback != 0, &reading) ? "true"
-                                                                                      : "false";
+        value =
+            Printable(key->GetStringValue(setting->name, setting->textDefault, &reading).ToUtf8());
       } else {
-        value = std::to_string(key->GetLongValue(setting->name, setting->fallback, &reading));
+        const AgentSetting number{setting->name, setting->kind, setting->fallback, setting->effect};
+        value = ValueText(number, ReadSetting(*key, number, &reading));
       }
-      std::printf("  %-36s %-10s %s\n", Utf8(setting->name).c_str(), Printable(value).c_str(),
+      std::printf("  %-36s %-10s %s\n", Utf8(setting->name).c_str(), value.c_str(),
                   Printable(SourceText(reading, true, printer_key)).c_str());
     }
   }
@@ -185,10 +177,7 @@ int ShowConfig() {
   RegistryKey::OpenRegistryKey(settings, root, kSettingsKeyName, kKeyRead);
   for (const AgentSetting* setting : kAllSettings) {
     RegistryReading reading;
-    const int32_t value =
-        setting->kind == AgentSetting::Kind::kBoolean
-            ? settings.GetBooleanValue(setting->name, setting->fallback != 0, &reading)
-            : settings.GetLongValue(setting->name, setting->fallback, &reading);
+    const int32_t value = ReadSetting(settings, *setting, &reading);
     std::printf("%-38s %-10s %s\n", CKString(setting->name).ToUtf8().c_str(),
                 ValueText(*setting, value).c_str(),
                 SourceText(reading, file_present, kSettingsKeyName).c_str());

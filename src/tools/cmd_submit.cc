@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/ckstring.h"
+#include "kspooler/job_options.h"
 #include "kspooler/job_ticket.h"
 #include "kspooler/job_ticket_writer.h"
 #include "kspooler/port_types.h"
@@ -53,6 +54,7 @@ struct SubmitOptions {
   uint32_t port_type = 0;
   std::string printer, destination, document;
   std::string trailer_file;
+  std::string confirm;
   bool force = false;
 
   double ticket_hold = 0;
@@ -123,16 +125,6 @@ bool ValidJobName(const std::string& name) {
          name.find(separator) == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-// The spool directory as given, its separator added when missing ('/' serves on Windows too).
-SpoolDirectory SpoolDirectoryOf(const std::string& dir) {
-  CKString text = CKString::FromFileName(dir);
-  const std::u16string_view given = text.view();
-  if (!given.empty() && given.back() != u'/' && given.back() != PathSeparator()) {
-    text += PathSeparator();
-  }
-  return SpoolDirectory(text);
-}
-
 // 0, or the exit status of the first problem found.
 int BuildFields(SubmitOptions& o) {
   JobTicketFields& f = o.fields;
@@ -145,6 +137,14 @@ int BuildFields(SubmitOptions& o) {
       !ConvertText(o.destination, kTicketDestinationUnits, "--destination", f.Destination) ||
       !ConvertText(o.document, kTicketDocumentNameUnits, "--document", f.DocumentName)) {
     return kUsageError;
+  }
+  if (!o.confirm.empty()) {
+    const PortType* port = FindPortType(f.PortType);
+    if (port == nullptr || port->sealedTrailer) {
+      Fail("--confirm is for the raw and usb port types");
+      return kUsageError;
+    }
+    f.TrailerData = EncodeJobOptions({.confirmWithPjl = true});
   }
   if (!o.trailer_file.empty() && !ReadWholeFile(o.trailer_file, f.TrailerData)) {
     Fail("cannot read the trailer file " + o.trailer_file);
@@ -299,7 +299,7 @@ struct JobFiles {
 // ticket is what the agent notices; a taken name is never overwritten, and a name whose print
 // file is there already would fail only after the ticket is out.
 bool CreateTicket(const SubmitOptions& o, JobFiles& files) {
-  const SpoolDirectory directory = SpoolDirectoryOf(o.spool_dir);
+  const SpoolDirectory directory = SpoolDirectoryArgument(o.spool_dir);
   std::string taken_print_file;
   for (int attempt = 0; attempt < 8 && !files.ticket; ++attempt) {
     const std::string name = o.name.empty() ? UniqueJobName() : o.name;
@@ -425,8 +425,13 @@ void AddSubmitCommand(CLI::App& app, int& exit_code) {
   cmd->add_option("--job-id", o.fields.JobId, "JobId: the job in the spooler");
   cmd->add_option("--send-end-of-job-byte", o.fields.SendEndOfJobByte,
                   "SendEndOfJobByte (USB: non-zero ends the job with 0x04)");
-  cmd->add_option("--trailer-file", o.trailer_file,
-                  "File whose bytes are the ticket's trailer (version 2.0)");
+  CLI::Option* trailer_file = cmd->add_option(
+      "--trailer-file", o.trailer_file, "File whose bytes are the ticket's trailer (version 2.0)");
+  cmd->add_option("--confirm", o.confirm,
+                  "pjl: the printer is to confirm the job through the printer job language, "
+                  "whatever its settings (raw and usb; the options go in the trailer)")
+      ->check(CLI::IsMember({"pjl"}))
+      ->excludes(trailer_file);
   cmd->add_option("--reserved1", o.fields.Reserved1, "The reserved word at offset 4");
   cmd->add_option("--reserved2", o.fields.Reserved2, "The reserved word at offset 20");
 

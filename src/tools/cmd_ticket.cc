@@ -1,11 +1,13 @@
 // kvspl ticket FILE: reads a job ticket as the agent reads it and shows its fields and the read
-// result. The trailer is the cloud user's sealed token, so only its length is shown.
+// result. The trailer is the cloud user's sealed token, so only its length is shown, and for a
+// raw or USB ticket the job options it carries (kspooler/job_options.h).
 
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "base/ckstring.h"
+#include "kspooler/job_options.h"
 #include "kspooler/job_ticket.h"
 #include "kspooler/port_types.h"
 #include "tools/commands.h"
@@ -57,6 +59,7 @@ int ShowTicket(const std::string& path) {
             << "DocumentName: " << Quoted(TicketDocumentName(t)) << "\n"
             << "JobId: " << t.JobId << "\n"
             << "TrailerLength: " << t.TrailerLength << "\n";
+  if (ReadJobOptions(t).confirmWithPjl) std::cout << "Options: confirm=pjl\n";
   return result;
 }
 

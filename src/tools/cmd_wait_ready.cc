@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "kspooler/agent_objects.h"
+#include "platform/deadline.h"
 #include "platform/named_event.h"
 #include "platform/process_status.h"
 #include "tools/commands.h"
@@ -74,16 +75,10 @@ int ConfirmAgent(long pid) {
 }
 
 int WaitReady(double seconds, long pid) {
-  using Clock = std::chrono::steady_clock;
-  const bool unlimited = seconds < 0;
   const double limit_ms = std::min(std::ceil(seconds * 1000.0), static_cast<double>(INT_MAX));
-  const auto deadline =
-      Clock::now() + std::chrono::milliseconds(unlimited ? 0 : static_cast<int64_t>(limit_ms));
-  auto remaining_ms = [&]() -> int {
-    if (unlimited) return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-  };
+  const Deadline deadline =
+      seconds < 0 ? Deadline::Never()
+                  : Deadline::In(std::chrono::milliseconds(static_cast<int64_t>(limit_ms)));
   auto timed_out = [&] {
     std::fprintf(stderr, "kvspl: no agent signalled ready within %g s\n", seconds);
     return kTimedOut;
@@ -92,15 +87,15 @@ int WaitReady(double seconds, long pid) {
   std::string error;
   // The launcher becomes a holder of the event: an agent that starts later opens this very
   // event and signals it.
-  const auto event = NamedEvent::OpenForWaiting(kReadyEventName, remaining_ms(), &error);
+  const auto event = NamedEvent::OpenForWaiting(kReadyEventName, deadline.RemainingMs(), &error);
   if (!event) {
-    if (!unlimited && remaining_ms() == 0) return timed_out();
+    if (deadline.Passed()) return timed_out();
     std::fprintf(stderr, "kvspl: cannot open the ready event: %s\n", error.c_str());
     return kCannotWait;
   }
   for (;;) {
     // Without a process to watch, one wait to the end; with one, short waits between looks at it.
-    int slice = remaining_ms();
+    int slice = deadline.RemainingMs();
     if (pid > 0 && (slice < 0 || slice > kPidCheckMs)) slice = kPidCheckMs;
     switch (event->Wait(slice)) {
       case NamedEvent::WaitResult::kSignalled:
@@ -112,7 +107,7 @@ int WaitReady(double seconds, long pid) {
         return kCannotWait;
     }
     if (pid > 0 && !IsProcessRunning(pid)) return ConfirmAgent(pid);
-    if (!unlimited && remaining_ms() == 0) return timed_out();
+    if (deadline.Passed()) return timed_out();
   }
 }
 

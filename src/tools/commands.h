@@ -5,7 +5,11 @@
 #ifndef KVSPL_TOOLS_COMMANDS_H_
 #define KVSPL_TOOLS_COMMANDS_H_
 
+#include <string>
+
 #include <CLI/CLI.hpp>
+
+#include "kspooler/spool_directory.h"
 
 namespace kvspl::tools {
 
@@ -16,10 +20,19 @@ void AddWaitReadyCommand(CLI::App& app, int& exit_code);
 void AddConfigCommand(CLI::App& app, int& exit_code);
 void AddSealTokenCommand(CLI::App& app, int& exit_code);
 void AddPrinterStatusCommand(CLI::App& app, int& exit_code);
+void AddJobsCommand(CLI::App& app, int& exit_code);
 
 // A check for options that count seconds or bytes: a number, zero or more. CLI11's own
 // NonNegativeNumber names the largest double in its message.
 const CLI::Validator& NotNegative();
+
+// `text` as it stands, but with control characters escaped (\xHH), so that what a file holds
+// or a file's name can neither break the output's lines nor drive the terminal.
+std::string Printable(const std::string& text);
+
+// A spool directory given on the command line, its separator added when missing ('/' serves on
+// Windows too).
+SpoolDirectory SpoolDirectoryArgument(const std::string& dir);
 
 }  // namespace kvspl::tools
 

@@ -11,6 +11,7 @@ struct GoodUri {
   uint32_t portType;
   const char* destination;
   const char* trailerFile;
+  bool confirmWithPjl = false;
 };
 
 TEST(DeviceUriTest, ReadsTheThreeKinds) {
@@ -23,6 +24,8 @@ TEST(DeviceUriTest, ReadsTheThreeKinds) {
       {"kvspl:/cloud/Front%20Desk?trailer=/etc/kalvera/users/ann.trailer", kPortTypeCloud,
        "Front Desk", "/etc/kalvera/users/ann.trailer"},
       {"kvspl:/cloud/P?trailer=%2Ftmp%2Fa%26b", kPortTypeCloud, "P", "/tmp/a&b"},
+      {"kvspl:/raw/192.0.2.10?confirm=pjl", kPortTypeRawTcp, "192.0.2.10", "", true},
+      {"kvspl:/usb/USB002?confirm=pjl", kPortTypeUsb, "USB002", "", true},
   };
   for (const GoodUri& c : cases) {
     SCOPED_TRACE(c.uri);
@@ -32,11 +35,13 @@ TEST(DeviceUriTest, ReadsTheThreeKinds) {
     EXPECT_EQ(device->portType, c.portType);
     EXPECT_EQ(device->destination, c.destination);
     EXPECT_EQ(device->trailerFile, c.trailerFile);
+    EXPECT_EQ(device->confirmWithPjl, c.confirmWithPjl);
     // What FormatDeviceUri writes reads back the same.
     const auto again = ParseDeviceUri(FormatDeviceUri(*device));
     ASSERT_TRUE(again) << FormatDeviceUri(*device);
     EXPECT_EQ(again->destination, device->destination);
     EXPECT_EQ(again->trailerFile, device->trailerFile);
+    EXPECT_EQ(again->confirmWithPjl, device->confirmWithPjl);
   }
 }
 
@@ -54,6 +59,9 @@ TEST(DeviceUriTest, RefusesWhatNamesNoDeviceOrCarriesASecret) {
       "kvspl:/cloud/P",                    // a cloud job needs the user's sign-in
       "kvspl:/cloud/P?token=abc",          // never a token in a URI
       "kvspl:/cloud/P?trailer=/tmp/t&token=abc",
+      "kvspl:/cloud/P?trailer=/tmp/t&confirm=pjl",  // a cloud service confirms by itself
+      "kvspl:/raw/192.0.2.10?confirm=ipp",
+      "kvspl:/raw/192.0.2.10?confirm",
       "kvspl:/raw/a%2",  // cut escape
       "kvspl:/raw/a%zz",
       "kvspl:/raw/a%00b",  // a NUL would cut the ticket's text

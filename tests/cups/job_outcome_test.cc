@@ -122,6 +122,9 @@ TEST(JobOutcomeTest, MapsEndingsToBackendStatus) {
       {"no-transport", "", CUPS_BACKEND_FAILED},
       {"bound-reached", "print file did not appear within 1 s", CUPS_BACKEND_FAILED},
       {"abandoned", "removed by the cleanup at shutdown, never served", CUPS_BACKEND_RETRY_CURRENT},
+      // Cancelled at the printer's panel: never printed again.
+      {"failed", "cancelled at the printer (USER_CANCELED)", CUPS_BACKEND_CANCEL},
+      {"failed", "a cause that says cancelled at the printer (X) later", CUPS_BACKEND_FAILED},
   };
   for (const Case& c : cases) {
     JobOutcome outcome;

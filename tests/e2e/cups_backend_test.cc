@@ -38,6 +38,7 @@
 #include "support/cups_server.h"
 #include "support/fake_cloud_service.h"
 #include "support/fifo_printer.h"
+#include "support/pjl_printer.h"
 #include "support/program.h"
 #include "support/registry_writer.h"
 #include "support/temp_dir.h"
@@ -445,6 +446,54 @@ TEST_F(CupsBackendTest, TwoQueuesGetTwoAgentsOnTwoDirectories) {
 namespace kvspl::test {
 namespace {
 
+// A queue whose URI asks for the printer's confirmation: CUPS completes the job only once the
+// printer has reported it printed, and shows the printer's page count; a job the printer cancels
+// is cancelled in CUPS too, with the reason as the queue's alert, and never printed again.
+TEST_F(CupsBackendTest, ThePrinterConfirmsAJobWithItsPagesOrCancelsIt) {
+  TestPrinter::Options patient_options;
+  patient_options.answer = [](const std::string&) { return TestPrinter::Options::Answer{}; };
+  TestPrinter patient(patient_options);
+  AddQueue("Counted", "kvspl:/raw/" + patient.destination() + "?confirm=pjl");
+  const std::string data = Pattern(64 << 10);
+  const int job = Print("Counted", data);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!(patient.Connections().size() == 1 && PjlJobEnded(patient.Connections()[0].bytes)) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(patient.Connections().size(), 1u);
+  const std::string received = patient.Connections()[0].bytes;
+  ASSERT_TRUE(PjlJobEnded(received));
+  EXPECT_TRUE(PjlPrintData(received) == data);
+  // The printer has the whole job and has not said it printed: CUPS waits with it.
+  EXPECT_EQ(cups_->JobState(job), kProcessing);
+  patient.Send(0, PjlJobStatus("END", *PjlJobName(received), "PAGES=5\r\nRESULT=OK\r\n"));
+  ASSERT_TRUE(cups_->WaitForJobState(job, {kCompleted, kAborted, kCanceled, kPending, kHeld}));
+  EXPECT_EQ(cups_->JobState(job), kCompleted);
+  EXPECT_EQ(cups_->JobInteger(job, "job-impressions-completed"), 5);
+  std::string line;
+  ASSERT_TRUE(WaitForJobLine("Counted", job, &line));
+  EXPECT_NE(line.find(" pages=5 confirmed=1"), std::string::npos) << line;
+
+  TestPrinter::Options cancelling;
+  const auto answers = PjlAnswers(PjlPrinter::kCancels);
+  cancelling.answer = [answers](const std::string& got) {
+    return TestPrinter::Options::Answer{answers(got).bytes, false};
+  };
+  TestPrinter panel(cancelling);
+  AddQueue("Panel", "kvspl:/raw/" + panel.destination() + "?confirm=pjl");
+  const int cancelled = Print("Panel", "cancelled at the panel");
+  ASSERT_TRUE(
+      cups_->WaitForJobState(cancelled, {kCompleted, kAborted, kCanceled, kPending, kHeld}));
+  EXPECT_EQ(cups_->JobState(cancelled), kCanceled);
+  const CupsServer::PrinterStatus status = cups_->Printer("Panel");
+  EXPECT_NE(status.state, kPrinterStopped);
+  EXPECT_EQ(status.alert, "failed: cancelled at the printer (USER_CANCELED)");
+  ASSERT_TRUE(WaitForJobLine("Panel", cancelled, &line));
+  EXPECT_NE(line.find(" ending=failed "), std::string::npos) << line;
+  EXPECT_EQ(panel.Connections().size(), 1u);
+}
+
 TEST_F(CupsBackendTest, DeliversToAUsbPrinter) {
   FifoPrinter printer(usb_dir());
   GiveToLpGroup(printer.path(), 0660);
@@ -718,6 +767,29 @@ TEST_F(CupsPrinterStatusTest, ConditionsSuppliesAndPagesReachTheQueue) {
   ASSERT_TRUE(cups_->WaitForJobState(next, {kCompleted, kAborted, kCanceled, kPending, kHeld}));
   EXPECT_NE(cups_->Run({"lpstat", "-l", "-p", "Office"}).output.find("media-empty-warning"),
             std::string::npos);
+}
+
+// A printer that confirms the job in its job language and is read over SNMP as well: the pages
+// CUPS shows are the printer's own count for the job, not what its counter grew by meanwhile
+// (another job from the panel, a test page).
+TEST_F(CupsPrinterStatusTest, AConfirmingPrintersOwnPageCountWinsOverItsCounter) {
+  TestPrinter::Options confirming;
+  const auto answers = PjlAnswers(PjlPrinter::kConfirms);
+  confirming.answer = [answers](const std::string& got) {
+    return TestPrinter::Options::Answer{answers(got).bytes, false};
+  };
+  TestPrinter printer(confirming);
+  TestSnmpAgent snmp(printer.destination());
+  snmp.SetPageCount(1000);
+  registry().SetDword("SnmpPort", snmp.port(), "Printers\\Counted");
+  AddQueue("Counted", "kvspl:/raw/" + printer.destination() + "?confirm=pjl");
+  const int job = Print("Counted", "one page\f");
+  ASSERT_TRUE(printer.WaitForEndedConnections(1));
+  snmp.SetPageCount(1000 + kPjlPages + 4);
+  ASSERT_TRUE(cups_->WaitForJobState(job, {kCompleted, kAborted, kCanceled, kPending, kHeld}));
+  EXPECT_EQ(cups_->JobState(job), kCompleted);
+  EXPECT_EQ(cups_->JobInteger(job, "job-impressions-completed"), kPjlPages);
+  EXPECT_GE(snmp.Requests(), 1) << "the printer was not read over SNMP, so nothing was compared";
 }
 
 TEST_F(CupsPrinterStatusTest, SnmpFalseInTheUriAsksNothingAndASilentPrinterIsNotAskedAgain) {

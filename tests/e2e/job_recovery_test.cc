@@ -67,29 +67,6 @@ int Deliveries(const std::vector<std::vector<TestPrinter::Connection>>& printers
   return copies;
 }
 
-// Waits until the journal in `spool` says that every byte of the ticket `name` reached its
-// printer; false when `timeout` passes first. The journal is appended record by record, so each
-// look reads the whole records written so far; the looks only pace the wait, the record is the
-// event.
-bool WaitForDataDelivered(const fs::path& spool, const std::string& name,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  const std::u16string ticket(name.begin(), name.end());
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    std::error_code error;
-    if (fs::exists(spool / "kvsplTU.journal", error)) {
-      for (const JournalRecord& record :
-           ParseJournal(ReadFile(spool / "kvsplTU.journal")).records) {
-        if (record.kind == JournalRecordKind::kDataDelivered && record.key.name == ticket) {
-          return true;
-        }
-      }
-    }
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 // Where a job's printer stands when the first agent is killed.
 enum class Role {
   kStuck,        // a printer that never reads: the job holds the device lock mid-delivery
@@ -185,7 +162,9 @@ TEST(JobRecoveryTest, AKilledAgentsJobsAreDeliveredOnceByTheNext) {
       if (job.role == Role::kHeld) {
         ASSERT_TRUE(held->WaitForBytes(0, data[name].size()));
         if (!UnderWine()) {
-          ASSERT_TRUE(WaitForDataDelivered(agent.spool_dir(), name + ".TKT")) << agent.Stderr();
+          ASSERT_TRUE(WaitForJournalRecord(agent.spool_dir(), name + ".TKT",
+                                           JournalRecordKind::kDataDelivered))
+              << agent.Stderr();
         }
       }
     }

@@ -13,6 +13,7 @@
 
 #include "support/agent_process.h"
 #include "support/fifo_printer.h"
+#include "support/pjl_printer.h"
 #include "support/program.h"
 #include "support/test_printer.h"
 #include "support/test_snmp_agent.h"
@@ -132,6 +133,30 @@ TEST_F(PrinterStatusTest, AnIdlePrinterTellsThePagesItPrintedForTheJob) {
   // SNMP went to the printer's address and nowhere else; the job went whole.
   EXPECT_EQ(office.printer.Connections().at(0).bytes, "page 1\fpage 2\fpage 3\f");
   EXPECT_EQ(agent_.StderrBesidesJobLog(), "");
+}
+
+// Where the printer both confirms the job in its job language and is read over SNMP, its own
+// count for the job is the job's pages, whatever else its counter counted meanwhile.
+TEST_F(PrinterStatusTest, AConfirmingPrintersOwnCountWinsOverItsCounter) {
+  TestPrinter::Options confirming;
+  const auto answers = PjlAnswers(PjlPrinter::kConfirms);
+  confirming.answer = [answers](const std::string& got) {
+    return TestPrinter::Options::Answer{answers(got).bytes, false};
+  };
+  TestPrinter printer(confirming);
+  TestSnmpAgent snmp(printer.destination());
+  snmp.SetPageCount(1000);
+  WatchPrinter("Office", snmp);
+  agent_.registry().SetDword("ConfirmWithPjl", 1, "Printers\\Office");
+  StartAgent();
+  Submit("JOB1", "Office", printer.destination());
+  ASSERT_TRUE(snmp.WaitForRequests(1));
+  ASSERT_TRUE(printer.WaitForEndedConnections(1));
+  snmp.SetPageCount(1000 + kPjlPages + 4);
+  const std::string line = JobLine("JOB1");
+  EXPECT_NE(line.find("ending=delivered"), std::string::npos) << line;
+  EXPECT_EQ(Field(line, "pages"), std::to_string(kPjlPages)) << line;
+  EXPECT_EQ(Field(line, "confirmed"), "1") << line;
 }
 
 TEST_F(PrinterStatusTest, AConditionIsNamedWhileItLastsAndTakenBackWhenItClears) {

@@ -19,28 +19,35 @@ using Condition = SpoolJournal::Condition;
 using State = SpoolJournal::State;
 
 JournalRecord Record(JournalRecordKind kind, std::u16string name, uint64_t bytes = 0,
-                     JobEnding ending = JobEnding::kFailed) {
+                     JobEnding ending = JobEnding::kFailed, int64_t time = 0) {
   JournalRecord record;
   record.kind = kind;
   record.ending = ending;
   record.key = {std::move(name), 1234567, 5816, 1700000000123456789};
   record.bytes = bytes;
+  record.time = time;
   return record;
 }
 
-// A journal of four records and the offsets where each record starts and the file ends.
+constexpr int64_t kSomeTime = 1700000100987654321;
+
+// A journal of six records and the offsets where each record starts and the file ends: each
+// kind, an ending without a time as earlier agents wrote it and one with.
 struct Sample {
   std::string bytes;
   std::vector<size_t> boundaries;
 };
 
-Sample FourRecords() {
+Sample SixRecords() {
   Sample sample{EncodeJournalHeader(99), {}};
   for (const JournalRecord& record :
        {Record(JournalRecordKind::kStarted, u"JOB1.TKT"),
         Record(JournalRecordKind::kEnded, u"JOB1.TKT", 4096, JobEnding::kBoundReached),
         Record(JournalRecordKind::kDataDelivered, u"R\u00e9sum\u00e9.tkt", 5000),
-        Record(JournalRecordKind::kEnded, u"R\u00e9sum\u00e9.tkt", 4096, JobEnding::kDelivered)}) {
+        Record(JournalRecordKind::kEnded, u"R\u00e9sum\u00e9.tkt", 4096, JobEnding::kDelivered),
+        Record(JournalRecordKind::kAwaitingPrinter, u"PJL.TKT", 6000, JobEnding::kFailed,
+               kSomeTime),
+        Record(JournalRecordKind::kEnded, u"PJL.TKT", 6000, JobEnding::kFailed, kSomeTime + 1)}) {
     sample.boundaries.push_back(sample.bytes.size());
     sample.bytes += EncodeJournalRecord(record);
   }
@@ -49,13 +56,13 @@ Sample FourRecords() {
 }
 
 TEST(JournalFormatTest, RecordsComeBackAsWritten) {
-  const Sample sample = FourRecords();
+  const Sample sample = SixRecords();
   const ParsedJournal parsed = ParseJournal(sample.bytes);
   EXPECT_TRUE(parsed.headerRead);
   EXPECT_EQ(parsed.directoryIndex, 99u);
   EXPECT_EQ(parsed.damage, "");
   EXPECT_EQ(parsed.readBytes, sample.bytes.size());
-  ASSERT_EQ(parsed.records.size(), 4u);
+  ASSERT_EQ(parsed.records.size(), 6u);
   EXPECT_EQ(parsed.records[0].kind, JournalRecordKind::kStarted);
   EXPECT_EQ(parsed.records[1].kind, JournalRecordKind::kEnded);
   EXPECT_EQ(parsed.records[1].ending, JobEnding::kBoundReached);
@@ -65,12 +72,23 @@ TEST(JournalFormatTest, RecordsComeBackAsWritten) {
   EXPECT_EQ(parsed.records[3].kind, JournalRecordKind::kEnded);
   EXPECT_EQ(parsed.records[3].ending, JobEnding::kDelivered);
   EXPECT_EQ(parsed.records[3].key, Record(JournalRecordKind::kEnded, u"R\u00e9sum\u00e9.tkt").key);
+  EXPECT_EQ(parsed.records[3].time, 0) << "an ending of an earlier agent has no time";
+  EXPECT_EQ(parsed.records[4].kind, JournalRecordKind::kAwaitingPrinter);
+  EXPECT_EQ(parsed.records[4].bytes, 6000u);
+  EXPECT_EQ(parsed.records[4].time, kSomeTime);
+  EXPECT_EQ(parsed.records[5].kind, JournalRecordKind::kEnded);
+  EXPECT_EQ(parsed.records[5].ending, JobEnding::kFailed);
+  EXPECT_EQ(parsed.records[5].time, kSomeTime + 1);
+  // Timed records are longer by their time, and an ending with one is of kind 5 on the disk.
+  EXPECT_EQ(sample.boundaries[6] - sample.boundaries[5], 52u + 2 * 7);
+  EXPECT_EQ(sample.bytes[sample.boundaries[5] + 4], 5);
+  EXPECT_EQ(sample.bytes[sample.boundaries[3] + 4], 2);
 }
 
 // A power cut may leave any prefix of the last write: whatever the cut, the records before it
 // are read, the cut one is not, and the reader says where it stopped.
 TEST(JournalFormatTest, ACutAtEveryByteKeepsTheWholeRecordsBeforeIt) {
-  const Sample sample = FourRecords();
+  const Sample sample = SixRecords();
   const size_t records = sample.boundaries.size() - 1;
   for (size_t length = 0; length <= sample.bytes.size(); ++length) {
     SCOPED_TRACE(length);
@@ -101,6 +119,10 @@ TEST(JournalFormatTest, DamageStopsTheReadingThere) {
   const std::string first = EncodeJournalRecord(Record(JournalRecordKind::kStarted, u"A.TKT"));
   const std::string second =
       EncodeJournalRecord(Record(JournalRecordKind::kEnded, u"A.TKT", 0, JobEnding::kFailed));
+  const std::string timed = EncodeJournalRecord(
+      Record(JournalRecordKind::kEnded, u"A.TKT", 0, JobEnding::kFailed, kSomeTime));
+  std::string untimed = timed;
+  for (size_t i = 40; i < 48; ++i) untimed = Resealed(untimed, i, 0);
   std::string flipped = second;
   flipped[20] ^= 0x01;
   const struct {
@@ -111,7 +133,11 @@ TEST(JournalFormatTest, DamageStopsTheReadingThere) {
       {"empty", "", "empty"},
       {"garbage header", std::string(40, 'x'), "unrecognised header"},
       {"a flipped bit", header + first + flipped + first, "record checksum mismatch"},
-      {"unknown kind", header + first + Resealed(second, 4, 4), "unknown record kind 4"},
+      {"unknown kind", header + first + Resealed(second, 4, 6), "unknown record kind 6"},
+      {"awaiting the printer without its time", header + first + Resealed(first, 4, 4),
+       "record length does not match its name"},
+      {"an ending of kind 5 without a time", header + first + untimed,
+       "no time on a record of kind 5"},
       {"data delivered with an ending", header + first + Resealed(second, 4, 3),
        "ending on a record of kind 3"},
       {"unknown ending", header + first + Resealed(second, 5, 8), "unknown ending 8"},
@@ -136,6 +162,8 @@ TEST(JobRecoveryTest, WhatTheJournalProvesDecidesEachTicket) {
   const auto ended = std::optional<SpoolJournal::Entry>({State::kEnded, JobEnding::kDelivered, 77});
   const auto at_device =
       std::optional<SpoolJournal::Entry>({State::kDataDelivered, JobEnding::kFailed, 77});
+  const auto awaiting = std::optional<SpoolJournal::Entry>(
+      {State::kAwaitingPrinter, JobEnding::kFailed, 77, kSomeTime});
   const std::optional<SpoolJournal::Entry> none;
   const RecoveryPolicy restart{true, 86400};
   const RecoveryPolicy fail{false, 86400};
@@ -159,6 +187,10 @@ TEST(JobRecoveryTest, WhatTheJournalProvesDecidesEachTicket) {
        RecoveryAction::kEndDelivered},
       {"data delivered, damaged", Condition::kDamaged, at_device, 10, restart,
        RecoveryAction::kEndDelivered},
+      {"awaiting the printer", Condition::kIntact, awaiting, 10, fail,
+       RecoveryAction::kEndDelivered},
+      {"awaiting the printer, damaged", Condition::kDamaged, awaiting, 10, restart,
+       RecoveryAction::kEndDelivered},
       {"unseen", Condition::kIntact, none, 86400, restart, RecoveryAction::kStart},
       {"unseen, old", Condition::kIntact, none, 86401, restart, RecoveryAction::kLeaveAlone},
       {"unseen, no bound", Condition::kIntact, none, 999999, unbounded, RecoveryAction::kStart},
@@ -175,6 +207,8 @@ TEST(JobRecoveryTest, WhatTheJournalProvesDecidesEachTicket) {
     const bool cause =
         c.action == RecoveryAction::kFailInterrupted || c.action == RecoveryAction::kLeaveAlone;
     EXPECT_EQ(decision.cause.empty(), !cause) << c.what << ": " << decision.cause;
+    // Only a job whose printer was to confirm it is ended unconfirmed.
+    EXPECT_EQ(decision.unconfirmed, c.entry && c.entry->state == State::kAwaitingPrinter) << c.what;
   }
 }
 
@@ -196,6 +230,7 @@ TEST_F(SpoolJournalTest, WhatOneAgentRecordsTheNextReads) {
   WriteFile(dir_ / "B.TKT", "bb");
   WriteFile(dir_ / "C.TKT", "ccc");
   WriteFile(dir_ / "D.TKT", "dddd");
+  WriteFile(dir_ / "E.TKT", "eeeee");
   auto first = SpoolJournal::Load(Directory());
   EXPECT_EQ(first->condition(), Condition::kMissing);
   first->Rewrite();
@@ -203,16 +238,20 @@ TEST_F(SpoolJournalTest, WhatOneAgentRecordsTheNextReads) {
   const auto b = first->KeyOf(u"B.TKT");
   const auto c = first->KeyOf(u"C.TKT");
   const auto d = first->KeyOf(u"D.TKT");
-  ASSERT_TRUE(a && b && c && d);
+  const auto e = first->KeyOf(u"E.TKT");
+  ASSERT_TRUE(a && b && c && d && e);
   first->RecordStarted(*a);
   first->RecordStarted(*b);
   first->RecordEnded(*b, JobEnding::kDelivered, 2);
   first->RecordEnded(*c, JobEnding::kNoTransport, 0);
   first->RecordStarted(*d);
   first->RecordDataDelivered(*d, 4);
+  first->RecordStarted(*e);
+  first->RecordDataDelivered(*e, 5, true);
   first.reset();
 
   // Read as appended, and again as the next start rewrites it.
+  std::vector<int64_t> times;
   for (const char* as : {"appended", "rewritten"}) {
     SCOPED_TRACE(as);
     const auto second = SpoolJournal::Load(Directory());
@@ -225,6 +264,13 @@ TEST_F(SpoolJournalTest, WhatOneAgentRecordsTheNextReads) {
     EXPECT_EQ(second->Find(*d)->state, State::kDataDelivered);
     EXPECT_EQ(second->Find(*d)->bytes, 4u);
     EXPECT_FALSE(second->HasEnding(*d));
+    EXPECT_EQ(second->Find(*e)->state, State::kAwaitingPrinter);
+    EXPECT_EQ(second->Find(*e)->bytes, 5u);
+    // Endings and the wait for a printer carry their time, and a rewrite keeps it.
+    EXPECT_GT(second->Find(*e)->time, kSomeTime);
+    EXPECT_GT(second->Find(*b)->time, kSomeTime);
+    if (times.empty()) times = {second->Find(*b)->time, second->Find(*e)->time};
+    EXPECT_EQ(times, (std::vector<int64_t>{second->Find(*b)->time, second->Find(*e)->time}));
     second->Rewrite();
   }
 }

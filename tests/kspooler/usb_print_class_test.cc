@@ -85,7 +85,7 @@ class CUSBPrintClassTest : public testing::Test {
     const std::string count = std::to_string(outcome_.bytesSent);
     std::string cause = outcome_.cause;
     const size_t at = cause.find(" after " + count + " bytes");
-    if (at != std::string::npos) cause.replace(at + 7, count.size(), "N");
+    if (at != std::string::npos) cause.replace(at + 7, count.size(), 1, 'N');
     return cause;
   }
 

@@ -42,7 +42,8 @@ TEST(WriterWaitTest, EndsAtTheFirstLookThatFindsTheFileFreeOrEnough) {
       return looks == c.enoughAtLook;
     };
     // The bound only keeps a faulty wait from hanging the test.
-    const bool released = WaitForWriterRelease(CKString::FromUtf8(path.string()), WaitBound(60),
+    const bool released = WaitForWriterRelease(CKString::FromUtf8(path.string()),
+                                               Deadline::Bound(std::chrono::seconds(60)),
                                                {.poll = std::chrono::milliseconds(1),
                                                 .enough = enough,
                                                 .pollsPerInUseTest = c.pollsPerInUseTest});
@@ -55,10 +56,11 @@ TEST(WriterWaitTest, BoundReachedWhileHeldEndsTheWaitUnreleased) {
   TempDir dir;
   const auto path = dir / "job.TKT";
   WriterProcess writer(path);
-  const auto start = WaitBound::Clock::now();
-  EXPECT_FALSE(WaitForWriterRelease(CKString::FromUtf8(path.string()), WaitBound(1),
+  const auto start = Deadline::Clock::now();
+  EXPECT_FALSE(WaitForWriterRelease(CKString::FromUtf8(path.string()),
+                                    Deadline::Bound(std::chrono::seconds(1)),
                                     {.poll = std::chrono::milliseconds(10)}));
-  EXPECT_GE(WaitBound::Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_GE(Deadline::Clock::now() - start, std::chrono::seconds(1));
   EXPECT_TRUE(writer.holding());
 }
 

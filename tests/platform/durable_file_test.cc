@@ -37,6 +37,17 @@ TEST(DurableFileTest, ReplacedThenAppendedThenRead) {
   EXPECT_EQ(ReadFile(dir / "journal"), "three|");
 }
 
+// What a journal given up leaves, once its holder has let go: nothing at the name; a name with
+// nothing there is no failure.
+TEST(DurableFileTest, RemoveLeavesNothingAtTheName) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(DurableFile::Replace(Path(dir / "journal"), "an account", &error)) << error;
+  EXPECT_TRUE(DurableFile::Remove(Path(dir / "journal"), &error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir / "journal"));
+  EXPECT_TRUE(DurableFile::Remove(Path(dir / "journal"), &error)) << error;
+}
+
 TEST(DurableFileTest, ALeftoverTemporaryFileIsReplacedAndAMissingDirectoryFails) {
   TempDir dir;
   WriteFile(dir / "journal.new", "from a run that died while writing");

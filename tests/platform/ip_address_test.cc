@@ -48,8 +48,8 @@ TEST(CIPAddressTest, ANameGivesEveryAddressInTurnEachWithThePort) {
     for (bool more = true; more; more = address.NextCandidate()) {
       ++seen;
       const std::string text = DescribeSocketAddress(address.GetSockAddr());
-      const std::string tail = " " + std::to_string(port);
-      EXPECT_TRUE(text == "127.0.0.1" + tail || text == "::1" + tail) << text;
+      const std::string number = std::to_string(port);
+      EXPECT_TRUE(text == "127.0.0.1 " + number || text == "::1 " + number) << text;
       EXPECT_TRUE(address.GetAddresFamily() == Ipv4Kind().family ||
                   address.GetAddresFamily() == Ipv6Kind().family);
     }

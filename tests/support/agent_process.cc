@@ -100,6 +100,33 @@ bool WaitForFileGone(const std::filesystem::path& path, std::chrono::millisecond
   return WaitForPath(path, false, timeout);
 }
 
+bool WaitForJournalRecord(const std::filesystem::path& spool, const std::string& ticket,
+                          JournalRecordKind kind, std::chrono::milliseconds timeout) {
+  const std::u16string name = CKString::FromFileName(ticket).str();
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    std::error_code error;
+    if (std::filesystem::exists(spool / "kvsplTU.journal", error)) {
+      for (const JournalRecord& record :
+           ParseJournal(ReadFile(spool / "kvsplTU.journal")).records) {
+        if (record.kind == kind && record.key.name == name) return true;
+      }
+    }
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+ProgramResult SubmitJob(const AgentProcess& agent, const std::string& name, const std::string& data,
+                        const std::vector<std::string>& options) {
+  const std::filesystem::path file = agent.root() / (name + ".data");
+  WriteFile(file, data);
+  std::vector<std::string> argv = {KvsplPath(),   "submit", agent.spool_text(),
+                                   file.string(), "--name", name};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return RunProgram(argv);
+}
+
 bool WaitUntilClosedBy(pid_t pid, const std::filesystem::path& path,
                        std::chrono::milliseconds timeout) {
   struct stat target {};

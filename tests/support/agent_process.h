@@ -55,8 +55,10 @@
 #include <string>
 #include <vector>
 
+#include "kspooler/journal_format.h"
 #include "platform/named_event.h"
 #include "support/message_program.h"
+#include "support/program.h"
 #include "support/registry_writer.h"
 #include "support/temp_dir.h"
 
@@ -211,6 +213,20 @@ bool WaitForFileGone(const std::filesystem::path& path,
 // passes first or the file is not there.
 bool WaitUntilClosedBy(pid_t pid, const std::filesystem::path& path,
                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Waits until the journal of the spool directory `spool` holds a record of `kind` for the ticket
+// `ticket` (its file name); false when `timeout` passes first. The journal is appended record by
+// record, so each look reads the whole records written so far; the looks only pace the wait,
+// the record is the event.
+bool WaitForJournalRecord(const std::filesystem::path& spool, const std::string& ticket,
+                          JournalRecordKind kind,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// `kvspl submit` of a job named `name` into the agent's spool directory, its print data `data`
+// (in a file of the sandbox), with `options` (--port-type, --destination, ...); returns once
+// both files are written, with kvspl's result.
+ProgramResult SubmitJob(const AgentProcess& agent, const std::string& name, const std::string& data,
+                        const std::vector<std::string>& options);
 
 }  // namespace kvspl::test
 

@@ -287,7 +287,7 @@ void CupsServer::AddQueue(const std::string& name, const std::string& device_uri
 
 int CupsServer::JobState(int job_id) const { return JobInteger(job_id, "job-state"); }
 
-int CupsServer::JobInteger(int job_id, const char* name) const {
+int CupsServer::JobInteger(int job_id, const std::string& attribute_name) const {
   http_t* http =
       httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
   if (!http) return -1;
@@ -299,8 +299,10 @@ int CupsServer::JobInteger(int job_id, const char* name) const {
                cupsUser());
   ipp_t* response = cupsDoRequest(http, request, "/");
   int value = -1;
-  if (ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO)) {
-    value = ippGetInteger(attribute, 0);
+  if (ipp_attribute_t* attribute =
+          ippFindAttribute(response, attribute_name.c_str(), IPP_TAG_ZERO)) {
+    const ipp_tag_t tag = ippGetValueTag(attribute);
+    if (tag == IPP_TAG_ENUM || tag == IPP_TAG_INTEGER) value = ippGetInteger(attribute, 0);
   }
   ippDelete(response);
   httpClose(http);
@@ -327,7 +329,8 @@ CupsServer::PrinterStatus CupsServer::Printer(const std::string& queue) const {
     ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO);
     for (int i = 0; attribute != nullptr && i < ippGetCount(attribute); ++i) {
       if (const char* part = ippGetString(attribute, i, nullptr)) {
-        value += (i > 0 ? "," : "") + std::string(part);
+        if (i > 0) value += ',';
+        value += part;
       }
     }
     return value;

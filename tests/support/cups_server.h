@@ -77,8 +77,9 @@ class CupsServer {
 
   // The job's IPP job-state (3 pending ... 9 completed), or -1 when the scheduler does not say.
   int JobState(int job_id) const;
-  // Any integer attribute of the job ("job-media-sheets-completed"), -1 when it has none.
-  int JobInteger(int job_id, const char* name) const;
+  // Any integer or enum attribute of the job (job-impressions-completed...); -1 when the
+  // scheduler does not say.
+  int JobInteger(int job_id, const std::string& attribute) const;
   // Waits until the job's state is one of `states`; false when `deadline` passed first.
   bool WaitForJobState(int job_id, const std::vector<int>& states,
                        std::chrono::milliseconds deadline = std::chrono::seconds(60)) const;

@@ -50,7 +50,7 @@ std::string RegistryWriter::TextReplacing(const Keys& before) const {
   all[""];
   for (const auto& [subkey, values] : before) {
     for (const auto& [name, data] : values) {
-      if (!all[subkey].contains(name)) all[subkey][name] = "-";
+      all[subkey].try_emplace(name, "-");
     }
   }
   std::ostringstream out;

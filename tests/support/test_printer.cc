@@ -181,6 +181,14 @@ void TestPrinter::Release() {
   Wake();
 }
 
+void TestPrinter::Send(size_t index, const std::string& bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    to_send_.emplace_back(index, bytes);
+  }
+  Wake();
+}
+
 void TestPrinter::Wake() {
   const char byte = 1;
   [[maybe_unused]] const ssize_t ignored = write(wake_write_, &byte, 1);
@@ -215,10 +223,17 @@ void TestPrinter::Serve() {
 
   for (;;) {
     bool released;
+    std::vector<std::pair<size_t, std::string>> to_send;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) break;
       released = released_;
+      to_send.swap(to_send_);
+    }
+    for (const auto& [index, bytes] : to_send) {
+      for (Link& link : links) {
+        if (link.index == index && link.fd >= 0) link.outgoing += bytes;
+      }
     }
     const auto now = Clock::now();
 
@@ -295,13 +310,20 @@ void TestPrinter::Serve() {
       }
       const ssize_t got = recv(link.fd, buffer.data(), buffer.size(), 0);
       if (got > 0) {
+        std::string received;
         {
           std::lock_guard lock(mutex_);
           connections_[link.index].bytes.append(buffer.data(), static_cast<size_t>(got));
+          if (options_.answer) received = connections_[link.index].bytes;
           changed_.notify_all();
         }
         link.received += static_cast<size_t>(got);
         link.outgoing += options_.reply_on_data;
+        if (options_.answer) {
+          const Options::Answer answer = options_.answer(received);
+          link.outgoing += answer.bytes;
+          if (answer.close) link.write_close_pending = true;
+        }
         if (link.received >= options_.close_write_after) link.write_close_pending = true;
         if (options_.pause.count() > 0) link.resume = Clock::now() + options_.pause;
       } else if (got == 0) {

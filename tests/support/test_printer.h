@@ -12,7 +12,9 @@
 // The printer can play a slow or talkative device: read in small pieces with pauses behind a
 // small receive buffer, send bytes back at any time, close its own side early, or hold the
 // connection after the end of the data until the test releases it. By default it closes its side
-// in order as soon as it has read the end of the data, as a printer does.
+// in order as soon as it has read the end of the data, as a printer does. It can also answer
+// what it has received as it goes (Options::answer: a printer that speaks a job language), and
+// a test can make it speak on a connection whenever it likes (Send).
 //
 // The listening socket has TCP_MAXSEG 1448 (an Ethernet segment), as a printer on a network sees
 // the agent's data; a printer can keep the loopback's own 64 KiB segments instead, as one reached
@@ -30,10 +32,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kvspl::test {
@@ -66,6 +70,13 @@ class TestPrinter {
     // After the end of the data: keep the connection open until Release(), instead of closing
     // at once.
     bool hold_at_end = false;
+    // Asked after every read that got data, with everything the connection received so far:
+    // bytes to send back now, and whether to shut down the printer's sending side after them.
+    struct Answer {
+      std::string bytes;
+      bool close = false;
+    };
+    std::function<Answer(const std::string& received)> answer;
   };
 
   enum class Ending {
@@ -110,6 +121,8 @@ class TestPrinter {
   // Closes, in order, every connection held after the end of its data (hold_at_end), and those
   // that end later.
   void Release();
+  // Sends `bytes` back on the connection with index `index`, as soon as it can take them.
+  void Send(size_t index, const std::string& bytes);
 
   static constexpr std::chrono::milliseconds kDeadline{60'000};
 
@@ -129,6 +142,8 @@ class TestPrinter {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Connection> connections_;
+  // What Send queued, by connection index, for the serving thread.
+  std::vector<std::pair<size_t, std::string>> to_send_;
   bool released_ = false;
   bool stopping_ = false;
 

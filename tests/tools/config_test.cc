@@ -91,6 +91,7 @@ TEST(ConfigTest, ShowsTheValuesOfEveryPrinter) {
             "\"feature7\"=\"many\"\n"
             "\"Langauge\"=\"he\"\n"
             "\"snmpstatus\"=dword:00000001\n"
+            "\"confirmwithpjl\"=dword:00000001\n"
             "[HKEY_LOCAL_MACHINE\\Software\\Kalvera\\Printers\\Lab 2]\n");
   ScopedEnv registry("KVSPL_REGISTRY", file.string());
   const ProgramResult result = RunProgram({KvsplPath(), "config"});
@@ -103,6 +104,10 @@ TEST(ConfigTest, ShowsTheValuesOfEveryPrinter) {
                      " Langauge - not read by the agent (at line 6)\n"
                      " SnmpStatus true stored at line 7\n"
                      " SnmpCommunity public default: value not set\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(out.find(" ConfirmWithPjl true stored at line 8\n"
+                     " PjlConfirmTimeoutSeconds 3600 s default: value not set\n"),
             std::string::npos)
       << result.out;
   EXPECT_NE(out.find("\nLab 2\n Language (locale) default: value not set\n"), std::string::npos)

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <string>
 #include <thread>
 
+#include "platform/deadline.h"
 #include "platform/device_file.h"
 #include "platform/posix/sigpipe_blocked.h"
 #include "platform/posix/unique_fd.h"
@@ -19,33 +19,7 @@
 namespace kvspl::posix {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// The end of a bounded wait; a bound of zero or less never ends.
-class Deadline {
- public:
-  explicit Deadline(milliseconds bound)
-      : unlimited_(bound <= milliseconds::zero()), end_(Clock::now() + bound) {}
-
-  bool Passed() const { return !unlimited_ && Clock::now() >= end_; }
-  // What is left: milliseconds::max() without a limit, zero once passed.
-  milliseconds Remaining() const {
-    if (unlimited_) return milliseconds::max();
-    const auto left = std::chrono::ceil<milliseconds>(end_ - Clock::now());
-    return std::max(left, milliseconds::zero());
-  }
-  // The same in poll's terms: -1 without a limit.
-  int PollTimeout() const {
-    if (unlimited_) return -1;
-    return static_cast<int>(
-        std::min<milliseconds::rep>(Remaining().count(), std::numeric_limits<int>::max()));
-  }
-
- private:
-  bool unlimited_;
-  Clock::time_point end_;
-};
 
 // Retries come quickly at first (a FIFO's reader may be just reopening it) and then back off, so
 // a printer that another program holds for minutes costs little.
@@ -54,6 +28,9 @@ constexpr milliseconds kLongestOpenRetry{250};
 // Should a device claim to be writable and then refuse every byte, the write loop pauses this
 // long between tries instead of spinning until the stall bound.
 constexpr milliseconds kRefusedWritePause{10};
+// What one read of the back channel takes at most, and the longest single poll for it.
+constexpr size_t kLargestRead = 1 << 20;
+constexpr int kLongestPollMs = 1000;
 
 // Errors after which the same device may open a moment later.
 bool MayOpenLater(int error) {
@@ -70,13 +47,14 @@ bool MayOpenLater(int error) {
 }
 
 // O_NONBLOCK: a FIFO without a reader answers ENXIO instead of blocking open() until one comes,
-// and the device stays non-blocking so that every write can be bounded with poll(). No O_CREAT:
-// nothing is ever created in the device directory.
-int OpenForWriting(const std::string& path, milliseconds bound) {
-  const Deadline deadline(bound);
+// and the device stays non-blocking so that every write and read can be bounded with poll(). No
+// O_CREAT: nothing is ever created in the device directory. `access`: O_WRONLY, or O_RDWR for
+// the back channel too.
+int OpenDevice(const std::string& path, milliseconds bound, int access) {
+  const Deadline deadline = Deadline::Bound(bound);
   milliseconds pause = kFirstOpenRetry;
   for (;;) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0) return fd;
     if (!MayOpenLater(errno) || deadline.Passed()) return -1;
     std::this_thread::sleep_for(std::min(pause, deadline.Remaining()));
@@ -100,24 +78,26 @@ std::optional<UsbPortStatus> ReadStandInStatus(const std::string& path) {
 
 class PosixDeviceFile final : public DeviceFile {
  public:
-  // `stand_in_status`: for a FIFO, the path of its status file; empty for a real device.
-  PosixDeviceFile(UniqueFd fd, milliseconds stall_bound, std::string stand_in_status)
+  // `readable`: the back channel may be read. `stand_in_status`: for a FIFO, the path of its
+  // status file; empty for a real device.
+  PosixDeviceFile(UniqueFd fd, milliseconds stall_bound, bool readable, std::string stand_in_status)
       : fd_(std::move(fd)),
         stall_bound_(stall_bound),
-        stand_in_status_(std::move(stand_in_status)) {}
+        stand_in_status_(std::move(stand_in_status)),
+        readable_(readable) {}
 
   bool Write(const void* bytes, size_t count) override {
     if (!fd_.valid() || failed_) return false;
     const SigpipeBlocked no_sigpipe;
     const auto* next = static_cast<const unsigned char*>(bytes);
-    Deadline stall(stall_bound_);
+    Deadline stall = Deadline::Bound(stall_bound_);
     bool told_writable = false;
     while (count > 0) {
       const ssize_t n = ::write(fd_.get(), next, count);
       if (n > 0) {
         next += n;
         count -= static_cast<size_t>(n);
-        stall = Deadline(stall_bound_);
+        stall = Deadline::Bound(stall_bound_);
         told_writable = false;
         continue;
       }
@@ -133,7 +113,7 @@ class PosixDeviceFile final : public DeviceFile {
 
   void Close() override {
     if (!fd_.valid()) return;
-    if (!failed_) WaitWritable(Deadline(stall_bound_));
+    if (!failed_) WaitWritable(Deadline::Bound(stall_bound_));
     fd_.reset();
   }
 
@@ -146,6 +126,26 @@ class PosixDeviceFile final : public DeviceFile {
     return UsbPortStatusFromByte(static_cast<uint8_t>(status));
   }
 
+  int ReadBack(void* buffer, size_t size, milliseconds wait) override {
+    if (!readable_) return kNoBackChannel;
+    if (!fd_.valid() || gone_) return kGone;
+    const Deadline deadline = Deadline::In(wait);
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), buffer, std::min<size_t>(size, kLargestRead));
+      if (n > 0) return static_cast<int>(n);
+      if (n < 0 && errno == EINTR) continue;
+      // The end of the file (a terminal hung up) or an error (an unplugged printer): no more.
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+      if (deadline.Passed()) return 0;
+      pollfd entry{fd_.get(), POLLIN, 0};
+      const int ready = ::poll(&entry, 1, std::min(deadline.RemainingMs(), kLongestPollMs));
+      if (ready < 0 && errno != EINTR) break;
+      // Data, or a hang-up or error that the next read reports.
+    }
+    gone_ = true;
+    return kGone;
+  }
+
  private:
   // Waits until the device can take more, which for usblp also means that the last transfer has
   // completed. False when it stalled past `deadline` or reports that it has gone (a FIFO whose
@@ -153,7 +153,7 @@ class PosixDeviceFile final : public DeviceFile {
   bool WaitWritable(const Deadline& deadline) {
     for (;;) {
       pollfd entry{fd_.get(), POLLOUT, 0};
-      const int ready = ::poll(&entry, 1, deadline.PollTimeout());
+      const int ready = ::poll(&entry, 1, deadline.RemainingMs());
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) return false;
       return (entry.revents & POLLOUT) != 0;
@@ -164,25 +164,53 @@ class PosixDeviceFile final : public DeviceFile {
   milliseconds stall_bound_;
   std::string stand_in_status_;
   bool failed_ = false;
+  bool readable_;
+  bool gone_ = false;
 };
 
 }  // namespace
 }  // namespace kvspl::posix
 
-std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceFileBounds& bounds) {
+namespace kvspl::posix {
+namespace {
+
+std::unique_ptr<DeviceFile> OpenDeviceFile(const CKString& path, const DeviceFileBounds& bounds,
+                                           bool bidirectional) {
   const std::string native = path.ToFileName();
   if (native.empty()) return nullptr;
-  kvspl::posix::UniqueFd fd(kvspl::posix::OpenForWriting(native, bounds.open_wait));
+  // Only a character device has a back channel; a FIFO opened for reading too would read the
+  // job back. A device the agent may write but not read is written only.
+  struct stat named {};
+  bool readable = bidirectional && ::stat(native.c_str(), &named) == 0 && S_ISCHR(named.st_mode);
+  UniqueFd fd(OpenDevice(native, bounds.open_wait, readable ? O_RDWR : O_WRONLY));
+  if (!fd.valid() && readable && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    readable = false;
+    fd = UniqueFd(OpenDevice(native, bounds.open_wait, O_WRONLY));
+  }
   if (!fd.valid()) return nullptr;
   // Checked on what was opened, not on the name: a regular file put in the device's place would
-  // otherwise have its start overwritten by the job.
+  // otherwise have its start overwritten by the job, and a FIFO put in a character device's place
+  // after the look above would be read from.
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+  if (::fstat(fd.get(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) ||
+      (readable && !S_ISCHR(st.st_mode))) {
     return nullptr;
   }
   // A FIFO only stands in for a printer, in tests: it has no port status of its own.
   std::string stand_in_status;
   if (S_ISFIFO(st.st_mode)) stand_in_status = native + CKString(kStandInStatusSuffix).ToFileName();
-  return std::make_unique<kvspl::posix::PosixDeviceFile>(std::move(fd), bounds.write_stall,
-                                                         std::move(stand_in_status));
+  return std::make_unique<PosixDeviceFile>(std::move(fd), bounds.write_stall, readable,
+                                           std::move(stand_in_status));
+}
+
+}  // namespace
+}  // namespace kvspl::posix
+
+std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceFileBounds& bounds) {
+  return kvspl::posix::OpenDeviceFile(path, bounds, false);
+}
+
+std::unique_ptr<DeviceFile> DeviceFile::OpenBidirectional(const CKString& path,
+                                                          const DeviceFileBounds& bounds) {
+  return kvspl::posix::OpenDeviceFile(path, bounds, true);
 }

@@ -7,9 +7,9 @@
 #include <deque>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/directory_watch.h"
 #include "platform/file_notify_records.h"
-#include "platform/posix/poll_deadline.h"
 #include "platform/posix/termination_pipe.h"
 #include "platform/posix/unique_fd.h"
 
@@ -27,8 +27,6 @@ constexpr auto kLostChanges = static_cast<Action>(0);
 
 struct DirectoryWatch::State {
   UniqueFd fd;
-  std::string failure;
-  bool outstanding = false;
   // Changes read from the system that did not fit the last completion: they complete the next
   // request, in their order, as the platform keeps changes between two requests.
   std::deque<DirectoryChange> pending;
@@ -151,41 +149,34 @@ DirectoryWatch::DirectoryWatch(std::unique_ptr<State> state) : state_(std::move(
 DirectoryWatch::~DirectoryWatch() = default;
 
 std::unique_ptr<DirectoryWatch> DirectoryWatch::Open(const CKString& directory) {
-  auto inotify = std::make_unique<State>();
-  inotify->fd.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  if (!inotify->fd.valid()) {
-    inotify->failure = std::string("inotify: ") + strerror(errno);
-  } else if (inotify_add_watch(inotify->fd.get(), directory.ToFileName().c_str(), kWatchMask) < 0) {
-    inotify->failure = strerror(errno);
-    inotify->fd.reset();
+  auto watch = std::make_unique<DirectoryWatch>(std::make_unique<State>());
+  UniqueFd& inotify = watch->state_->fd;
+  inotify.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!inotify.valid()) {
+    watch->failure_ = std::string("inotify: ") + strerror(errno);
+  } else if (inotify_add_watch(inotify.get(), directory.ToFileName().c_str(), kWatchMask) < 0) {
+    watch->failure_ = strerror(errno);
+    inotify.reset();
   }
-  return std::make_unique<DirectoryWatch>(std::move(inotify));
+  return watch;
 }
 
-bool DirectoryWatch::Request() {
-  if (!state_->fd.valid() || state_->outstanding) return false;
-  state_->outstanding = true;
-  return true;
-}
+bool DirectoryWatch::Watching() const { return state_->fd.valid(); }
 
-const std::string& DirectoryWatch::failure() const { return state_->failure; }
+// inotify reports changes all the time; a request only says that the caller waits for them.
+bool DirectoryWatch::Issue() { return true; }
 
-DirectoryWatch::WaitResult DirectoryWatch::Wait(int timeout_ms,
-                                                std::vector<DirectoryChange>* changes) {
+DirectoryWatch::WaitResult DirectoryWatch::WaitForCompletion(
+    int timeout_ms, std::vector<DirectoryChange>* changes) {
   State& watch = *state_;
-  if (!watch.fd.valid()) return WaitResult::kFailed;
-  if (!watch.outstanding) {
-    watch.failure = "no change request outstanding";
-    return WaitResult::kFailed;
-  }
   const int stop_fd = kvspl::posix::TerminationPipeReadFd();
-  const kvspl::posix::PollDeadline deadline(watch.pending.empty() ? timeout_ms : 0);
+  const Deadline deadline = Deadline::TimeoutMs(watch.pending.empty() ? timeout_ms : 0);
   for (;;) {
     pollfd ready[2] = {{watch.fd.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
     const int woken = poll(ready, stop_fd >= 0 ? 2 : 1, deadline.RemainingMs());
     if (woken < 0) {
       if (errno == EINTR) continue;  // a signal: the termination pipe tells whether it matters
-      watch.failure = std::string("poll: ") + strerror(errno);
+      failure_ = std::string("poll: ") + strerror(errno);
       return WaitResult::kFailed;
     }
     if (stop_fd >= 0 && (ready[1].revents & POLLIN)) return WaitResult::kStopRequested;
@@ -198,11 +189,11 @@ DirectoryWatch::WaitResult DirectoryWatch::Wait(int timeout_ms,
         if (poll(&partner, 1, kMovePartnerWaitMs) > 0) read_ok = ReadQueued(watch.fd.get(), events);
       }
       if (!read_ok) {
-        watch.failure = std::string("inotify: ") + strerror(errno);
+        failure_ = std::string("inotify: ") + strerror(errno);
         return WaitResult::kFailed;
       }
       if (!Translate(events, watch.pending)) {
-        watch.failure = "the directory was removed";
+        failure_ = "the directory was removed";
         watch.fd.reset();
         return WaitResult::kFailed;
       }
@@ -212,6 +203,6 @@ DirectoryWatch::WaitResult DirectoryWatch::Wait(int timeout_ms,
     if (woken == 0 || deadline.Passed()) return WaitResult::kTimedOut;
   }
   Deliver(watch.pending, *changes);
-  watch.outstanding = false;
+  outstanding_ = false;
   return WaitResult::kCompleted;
 }

@@ -36,18 +36,30 @@ std::string DirectoryOf(const std::string& name) {
   return name.substr(0, slash);
 }
 
+// Flushes the directory that holds `name`: what makes a new, renamed or removed name durable.
+bool FlushDirectoryOf(const std::string& name) {
+  UniqueFd directory(open(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return directory.valid() && fsync(directory.get()) == 0;
+}
+
 class PosixDurableFile final : public DurableFile {
  public:
   explicit PosixDurableFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
   bool Append(std::string_view bytes, std::string* error) override {
+    if (failed_) {
+      *error = "an earlier write or flush of the file failed";
+      return false;
+    }
     if (!WriteAll(fd_.get(), bytes)) {
       *error = Reason("write");
+      failed_ = true;
       return false;
     }
     // The data and the size that makes it readable; the times need not be on the disk.
     if (fdatasync(fd_.get()) != 0) {
       *error = Reason("fdatasync");
+      failed_ = true;
       return false;
     }
     return true;
@@ -60,6 +72,7 @@ class PosixDurableFile final : public DurableFile {
 
  private:
   UniqueFd fd_;
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -130,11 +143,41 @@ std::unique_ptr<DurableFile> DurableFile::Replace(const CKString& path, std::str
   if (rename(temporary.c_str(), name.c_str()) != 0) return fail("rename");
   // The new name is durable once the directory is: without this a power cut may bring the old
   // file back.
-  kvspl::posix::UniqueFd directory(
-      open(kvspl::posix::DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.valid() || fsync(directory.get()) != 0) {
+  if (!kvspl::posix::FlushDirectoryOf(name)) {
     *error = kvspl::posix::Reason("fsync of the directory");
+    // Either file may have the name after a power cut: the new one must not pass for a durable
+    // account then.
+    if (ftruncate(fd.get(), 0) == 0) fsync(fd.get());
     return nullptr;
   }
   return std::make_unique<kvspl::posix::PosixDurableFile>(std::move(fd));
+}
+
+bool DurableFile::Remove(const CKString& path, std::string* error) {
+  const std::string name = path.ToFileName();
+  // Emptied first, and that flushed: if the directory cannot be flushed, a name that comes back
+  // after a power cut leads to nothing. Whatever lies at the name is neither followed nor waited
+  // for.
+  bool emptied = true;
+  {
+    kvspl::posix::UniqueFd fd(
+        open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (fd.valid() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      emptied = ftruncate(fd.get(), 0) == 0 && fsync(fd.get()) == 0;
+      if (!emptied) *error = kvspl::posix::Reason("emptying");
+    } else if (fd.valid() || errno != ENOENT) {
+      emptied = false;
+      *error = "not a regular file that can be emptied";
+    }
+  }
+  if (unlink(name.c_str()) != 0 && errno != ENOENT) {
+    *error = kvspl::posix::Reason("unlink");
+    return emptied;
+  }
+  if (!kvspl::posix::FlushDirectoryOf(name)) {
+    if (!emptied) *error += ", " + kvspl::posix::Reason("fsync of the directory");
+    return emptied;
+  }
+  return true;
 }

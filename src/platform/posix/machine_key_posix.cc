@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/machine_key_file.h"
+#include "platform/posix/regular_file.h"
 #include "platform/posix/unique_fd.h"
 
 namespace kvspl {
@@ -25,19 +26,13 @@ SecretBytes ReadMachineKeyText(const CKString& path, MachineKeyError* error) {
   // One line of 64 digits and a line break; anything longer is malformed, so read one byte more
   // than the longest good file to tell.
   SecretBytes text(67);
-  size_t size = 0;
-  while (size < text.size()) {
-    const ssize_t got = read(fd.get(), text.data() + size, text.size() - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {};
-    if (got == 0) break;
-    size += static_cast<size_t>(got);
-  }
-  if (size == text.size()) {
+  const int64_t size = posix::ReadFully(fd.get(), text.data(), text.size());
+  if (size < 0) return {};
+  if (static_cast<size_t>(size) == text.size()) {
     *error = MachineKeyError::kMalformed;
     return {};
   }
-  text.Truncate(size);
+  text.Truncate(static_cast<size_t>(size));
   *error = MachineKeyError::kNone;
   return text;
 }

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -85,18 +84,6 @@ std::string EscapeForZenity(const std::string& text) {
   return escaped;
 }
 
-// The last resort: one line on standard error, written in one call so that lines of several
-// job threads never mix. Line breaks become spaces to keep it one line.
-void WriteLineToStandardError(const std::string& caption, const std::string& text) {
-  std::string line = caption + ": " + text;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 void ShowMessageBox(const CKString& text, const CKString& caption, uint32_t style) {
@@ -106,7 +93,7 @@ void ShowMessageBox(const CKString& text, const CKString& caption, uint32_t styl
   const std::string program = EnvironmentValue("KVSPL_MESSAGE_PROGRAM");
   if (!program.empty()) {
     if (!RunAndWait({program, caption_utf8, text_utf8, std::to_string(style)})) {
-      WriteLineToStandardError(caption_utf8, text_utf8);
+      WriteMessageToStandardError(caption, text);
     }
     return;
   }
@@ -116,5 +103,5 @@ void ShowMessageBox(const CKString& text, const CKString& caption, uint32_t styl
       return;
     }
   }
-  WriteLineToStandardError(caption_utf8, text_utf8);
+  WriteMessageToStandardError(caption, text);
 }

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/deadline.h"
 #include "platform/named_event.h"
 #include "platform/posix/object_directory.h"
 #include "platform/posix/object_file.h"
-#include "platform/posix/poll_deadline.h"
 #include "platform/posix/unique_fd.h"
 
 using kvspl::posix::UniqueFd;
@@ -168,7 +168,7 @@ std::unique_ptr<NamedEvent> kvspl::OpenNamedEventForWaitingIn(const std::string&
                                                               const CKString& name, int timeout_ms,
                                                               std::string* error) {
   const std::string path = directory + "/" + kvspl::ObjectFileName("event", name);
-  const kvspl::posix::PollDeadline deadline(timeout_ms);
+  const Deadline deadline = Deadline::TimeoutMs(timeout_ms);
   // A launcher may come before any agent has ever made the object directory; it makes it as an
   // agent would, so it can wait there. Where it may not, the open below says why.
   std::string ignored;
@@ -203,7 +203,7 @@ bool NamedEvent::IsSignalled() const {
 }
 
 NamedEvent::WaitResult NamedEvent::Wait(int timeout_ms) {
-  const kvspl::posix::PollDeadline deadline(timeout_ms);
+  const Deadline deadline = Deadline::TimeoutMs(timeout_ms);
   UniqueFd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!watch.valid()) return WaitResult::kFailed;
   // Through /proc the watch lands on the very file this handle holds, whatever its path names.

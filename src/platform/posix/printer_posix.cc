@@ -47,7 +47,10 @@ bool NamesQueue(const char* printer_uri, const std::string& queue) {
   return name != nullptr && strcasecmp(name + 1, queue.c_str()) == 0;
 }
 
-std::optional<JobInfo1> LookUpJob(const std::string& queue, uint32_t job_id) {
+}  // namespace
+
+std::optional<JobInfo1> PrintJob::LookUp(const CKString& printer_name, uint32_t job_id) {
+  const std::string queue = printer_name.ToUtf8();
   if (queue.empty() || job_id == 0 || job_id > INT32_MAX) return std::nullopt;
 
   // libcups writes to its socket without MSG_NOSIGNAL: a scheduler that goes away in the middle
@@ -93,20 +96,3 @@ std::optional<JobInfo1> LookUpJob(const std::string& queue, uint32_t job_id) {
   info.Status = ippGetInteger(state, 0) == IPP_JSTATE_HELD ? kJobStatusPaused : 0;
   return info;
 }
-
-}  // namespace
-
-Printer::Printer(const CKString& name, bool /*flag*/) : name_(name) {
-  if (!name_.IsEmpty()) handle_ = std::make_unique<PrinterHandle>(name_);
-}
-
-const PrinterHandle* Printer::GetPrinterHandle(bool /*flag*/) const { return handle_.get(); }
-
-PrintJob::PrintJob(const PrinterHandle* printer, uint32_t job_id, uint32_t /*level*/) {
-  if (printer == nullptr) return;
-  if (auto info = LookUpJob(printer->name().ToUtf8(), job_id)) {
-    info_ = std::make_unique<JobInfo1>(*info);
-  }
-}
-
-const JobInfo1* PrintJob::GetJobInfoPtr() const { return info_.get(); }

@@ -1,4 +1,7 @@
-// Opening a file that someone else put in a directory we serve: the spool directory's print
+// Small helpers the POSIX file realisations share: reading a file whole, and the one way a file
+// in a directory filled by others is opened.
+//
+// Such a file is one that someone else put in a directory we serve: the spool directory's print
 // files and the archives made beside them. The user who fills that directory may have fewer
 // rights than the agent, and names there must not lead the agent anywhere else.
 //
@@ -12,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/posix/unique_fd.h"
@@ -21,6 +26,10 @@ namespace kvspl::posix {
 // Opens `path` read-only if it is a regular file reached without following a link; an invalid
 // descriptor otherwise. `st`, when given, receives the file's status.
 UniqueFd OpenRegularFile(const std::string& path, struct stat* st = nullptr);
+
+// Reads until `count` bytes are in or the file ends; -1 on an error. One read() may deliver less
+// than asked (a signal, or more than 2 GiB at once), so it reads on until the count is reached.
+int64_t ReadFully(int fd, void* buffer, size_t count);
 
 }  // namespace kvspl::posix
 

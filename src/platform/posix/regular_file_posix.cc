@@ -1,6 +1,9 @@
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "platform/posix/regular_file.h"
 
@@ -21,6 +24,22 @@ UniqueFd OpenRegularFile(const std::string& path, struct stat* st) {
   const int flags = fcntl(fd.get(), F_GETFL);
   if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return UniqueFd();
   return fd;
+}
+
+int64_t ReadFully(int fd, void* buffer, size_t count) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const size_t chunk = std::min<size_t>(count - done, std::numeric_limits<ssize_t>::max());
+    const ssize_t got = ::read(fd, bytes + done, chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
 }
 
 }  // namespace kvspl::posix

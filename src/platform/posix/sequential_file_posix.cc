@@ -1,11 +1,10 @@
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <limits>
 
+#include "platform/posix/regular_file.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/sequential_file.h"
 
@@ -16,23 +15,7 @@ class PosixSequentialFile final : public SequentialFile {
  public:
   explicit PosixSequentialFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  int64_t Read(void* buffer, size_t count) override {
-    // One read() may deliver less than asked (a signal, or more than 2 GiB at once), so keep
-    // reading until the count is reached or the file ends.
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-      const size_t chunk = std::min<size_t>(count - done, std::numeric_limits<ssize_t>::max());
-      const ssize_t n = ::read(fd_.get(), bytes + done, chunk);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
-  }
+  int64_t Read(void* buffer, size_t count) override { return ReadFully(fd_.get(), buffer, count); }
 
   int64_t RemainingBytes() override {
     struct stat st {};

@@ -107,6 +107,17 @@ int Socket::SegmentSize() const {
   return value;
 }
 
+bool Socket::LimitSegmentSize(int bytes) {
+  return IsOpen() && bytes > 0 &&
+         setsockopt(static_cast<int>(handle_), IPPROTO_TCP, TCP_MAXSEG, &bytes, sizeof(bytes)) == 0;
+}
+
+bool Socket::SetNoDelay(bool on) {
+  const int value = on ? 1 : 0;
+  return IsOpen() && setsockopt(static_cast<int>(handle_), IPPROTO_TCP, TCP_NODELAY, &value,
+                                sizeof(value)) == 0;
+}
+
 bool Socket::SetReceiveBufferSize(int bytes) {
   return IsOpen() && SetIntOption(static_cast<int>(handle_), SO_RCVBUF, bytes);
 }

@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "platform/posix/open_descriptors.h"
 #include "platform/posix/regular_file.h"
@@ -17,7 +15,7 @@ namespace kvspl {
 namespace {
 
 // Whether anyone holds the file open for writing. `fd` is our own read-only descriptor on it.
-bool IsBeingWritten(int fd) {
+bool HeldForWriting(int fd) {
   posix::IgnoreLeaseBreakSignal();
   if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     fcntl(fd, F_SETLEASE, F_UNLCK);
@@ -52,18 +50,7 @@ class PosixSourceFile final : public SourceFile {
   }
 
   int64_t Read(void* buffer, size_t count) override {
-    auto* out = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-      const ssize_t got = read(fd_.get(), out + done, count - done);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      if (got == 0) break;
-      done += static_cast<size_t>(got);
-    }
-    return static_cast<int64_t>(done);
+    return posix::ReadFully(fd_.get(), buffer, count);
   }
 
  private:
@@ -80,7 +67,7 @@ std::unique_ptr<SourceFile> SourceFile::Open(const CKString& path, OpenError* er
   struct stat st {};
   posix::UniqueFd fd = posix::OpenRegularFile(path.ToFileName(), &st);
   if (!fd.valid()) return nullptr;
-  if (IsBeingWritten(fd.get())) {
+  if (HeldForWriting(fd.get())) {
     *error = OpenError::kBeingWritten;
     return nullptr;
   }
@@ -90,17 +77,9 @@ std::unique_ptr<SourceFile> SourceFile::Open(const CKString& path, OpenError* er
   return std::make_unique<PosixSourceFile>(std::move(fd), st);
 }
 
-bool SourceFile::WaitUntilNotBeingWritten(const CKString& path,
-                                          std::chrono::steady_clock::time_point deadline) {
-  const std::string name = path.ToFileName();
-  for (;;) {
-    {
-      const posix::UniqueFd fd = posix::OpenRegularFile(name);
-      if (!fd.valid() || !IsBeingWritten(fd.get())) return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+bool SourceFile::IsBeingWritten(const CKString& path) {
+  const posix::UniqueFd fd = posix::OpenRegularFile(path.ToFileName());
+  return fd.valid() && HeldForWriting(fd.get());
 }
 
 }  // namespace kvspl

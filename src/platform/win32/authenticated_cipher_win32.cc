@@ -2,9 +2,7 @@
 // Linux: a 96-bit nonce, the associated data authenticated first, a 128-bit tag. Both therefore
 // give the same bytes, which the known-answer tests check on each system.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "platform/win32/lean_windows.h"
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
 

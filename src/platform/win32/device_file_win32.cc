@@ -10,9 +10,7 @@
 // it can be asked while a write waits. A pipe that stands in for a printer reads its status from
 // the file beside it instead (device_file.h).
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "platform/win32/lean_windows.h"
 
 #include <winioctl.h>
 
@@ -20,48 +18,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "platform/deadline.h"
 #include "platform/device_file.h"
+#include "platform/win32/kernel_handle.h"
 
 namespace kvspl::win32 {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() { reset(); }
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = other.release();
-    }
-    return *this;
-  }
-
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  HANDLE release() {
-    HANDLE handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
-  void reset() {
-    if (valid()) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 // Retries come quickly at first (a pipe's reader may be just reopening it) and then back off, so
 // a printer that another program holds for minutes costs little.
@@ -86,26 +53,17 @@ bool MayOpenLater(DWORD error) {
   }
 }
 
-// WaitForSingleObject's time-out for what is left of a bound that ends at `end`.
-DWORD WaitMilliseconds(bool unlimited, Clock::time_point end) {
-  if (unlimited) return INFINITE;
-  const auto left = std::chrono::ceil<milliseconds>(end - Clock::now()).count();
-  return static_cast<DWORD>(std::clamp<int64_t>(left, 0, INFINITE - 1));
-}
-
-// OPEN_EXISTING: nothing is ever created where the device should be.
-UniqueHandle OpenForWriting(const wchar_t* path, milliseconds bound) {
-  const bool unlimited = bound <= milliseconds::zero();
-  const auto end = Clock::now() + bound;
+// OPEN_EXISTING: nothing is ever created where the device should be. `access`: GENERIC_WRITE, or
+// with GENERIC_READ for the back channel too.
+KernelHandle OpenDevice(const wchar_t* path, milliseconds bound, DWORD access) {
+  const Deadline deadline = Deadline::Bound(bound);
   milliseconds pause = kFirstOpenRetry;
   for (;;) {
-    UniqueHandle handle(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    KernelHandle handle(CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     if (handle.valid()) return handle;
-    if (!MayOpenLater(GetLastError())) return UniqueHandle();
-    if (!unlimited && Clock::now() >= end) return UniqueHandle();
-    const DWORD left = WaitMilliseconds(unlimited, end);
-    Sleep(std::min<DWORD>(static_cast<DWORD>(pause.count()), left));
+    if (!MayOpenLater(GetLastError()) || deadline.Passed()) return KernelHandle();
+    Sleep(static_cast<DWORD>(std::min(pause, deadline.Remaining()).count()));
     pause = std::min(pause * 2, kLongestOpenRetry);
   }
 }
@@ -117,7 +75,7 @@ constexpr DWORD kLongestStandInStatus = 256;
 
 // The words of a pipe stand-in's status file; nothing when there is no such file on a disk.
 std::optional<UsbPortStatus> ReadStandInStatus(const std::wstring& path) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+  KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
@@ -129,13 +87,15 @@ std::optional<UsbPortStatus> ReadStandInStatus(const std::wstring& path) {
 
 class Win32DeviceFile final : public DeviceFile {
  public:
-  // `stand_in_status`: for a pipe, the path of its status file; empty for a real device.
-  Win32DeviceFile(UniqueHandle device, UniqueHandle event, milliseconds stall_bound,
-                  std::wstring stand_in_status)
+  // `read_event`: only where the device was opened for reading too. `stand_in_status`: for a
+  // pipe, the path of its status file; empty for a real device.
+  Win32DeviceFile(KernelHandle device, KernelHandle event, milliseconds stall_bound,
+                  KernelHandle read_event, std::wstring stand_in_status)
       : device_(std::move(device)),
         event_(std::move(event)),
         stall_bound_(stall_bound),
-        stand_in_status_(std::move(stand_in_status)) {}
+        stand_in_status_(std::move(stand_in_status)),
+        read_event_(std::move(read_event)) {}
 
   bool Write(const void* bytes, size_t count) override {
     if (!device_.valid() || failed_) return false;
@@ -155,7 +115,7 @@ class Win32DeviceFile final : public DeviceFile {
   std::optional<UsbPortStatus> PortStatus() override {
     if (!device_.valid()) return std::nullopt;
     if (!stand_in_status_.empty()) return ReadStandInStatus(stand_in_status_);
-    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    KernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event.valid()) return std::nullopt;
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.get();
@@ -175,6 +135,30 @@ class Win32DeviceFile final : public DeviceFile {
     return UsbPortStatusFromByte(status);
   }
 
+  // One overlapped ReadFile, waited on for `wait` and taken back after it.
+  int ReadBack(void* buffer, size_t size, milliseconds wait) override {
+    if (!read_event_.valid()) return kNoBackChannel;
+    if (!device_.valid() || gone_) return kGone;
+    const Deadline deadline = Deadline::In(wait);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = read_event_.get();
+    ResetEvent(read_event_.get());
+    DWORD got = 0;
+    const DWORD count = static_cast<DWORD>(std::min(size, kLargestWrite));
+    if (!ReadFile(device_.get(), buffer, count, &got, &overlapped)) {
+      if (GetLastError() != ERROR_IO_PENDING) return Gone();
+      if (WaitForSingleObject(read_event_.get(), WaitMilliseconds(deadline)) != WAIT_OBJECT_0) {
+        CancelIoEx(device_.get(), &overlapped);
+      }
+    }
+    if (!GetOverlappedResult(device_.get(), &overlapped, &got, TRUE)) {
+      if (GetLastError() != ERROR_OPERATION_ABORTED) return Gone();
+    }
+    // A device that answers at once with nothing is not asked again before the wait is over.
+    if (got == 0) Sleep(WaitMilliseconds(deadline));
+    return static_cast<int>(got);
+  }
+
  private:
   // One overlapped write of up to `count` bytes, waited on for the stall bound: the bytes the
   // device took, 0 when it failed or took nothing for the whole bound.
@@ -188,9 +172,8 @@ class Win32DeviceFile final : public DeviceFile {
       return GetOverlappedResult(device_.get(), &overlapped, &taken, TRUE) ? taken : 0;
     }
     if (GetLastError() != ERROR_IO_PENDING) return 0;
-    const bool unlimited = stall_bound_ <= milliseconds::zero();
-    const DWORD wait = WaitMilliseconds(unlimited, Clock::now() + stall_bound_);
-    if (WaitForSingleObject(event_.get(), wait) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(event_.get(), WaitMilliseconds(Deadline::Bound(stall_bound_))) !=
+        WAIT_OBJECT_0) {
       // Stalled: take the write back. It may still complete, in part or in full, before the
       // cancel reaches it; the wait below tells which, and the buffer stays ours until then.
       CancelIoEx(device_.get(), &overlapped);
@@ -202,22 +185,40 @@ class Win32DeviceFile final : public DeviceFile {
     return taken;
   }
 
-  UniqueHandle device_;
-  UniqueHandle event_;
+  int Gone() {
+    gone_ = true;
+    return kGone;
+  }
+
+  KernelHandle device_;
+  KernelHandle event_;
   milliseconds stall_bound_;
   std::wstring stand_in_status_;
   bool failed_ = false;
+  // Only where the device was opened for reading too.
+  KernelHandle read_event_;
+  bool gone_ = false;
 };
 
 }  // namespace
 }  // namespace kvspl::win32
 
-std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceFileBounds& bounds) {
-  using kvspl::win32::UniqueHandle;
+namespace kvspl::win32 {
+namespace {
+
+std::unique_ptr<DeviceFile> OpenDeviceFile(const CKString& path, const DeviceFileBounds& bounds,
+                                           bool bidirectional) {
   if (path.IsEmpty()) return nullptr;
   // CKString holds UTF-16 units, which is what wchar_t is on Windows.
-  UniqueHandle device = kvspl::win32::OpenForWriting(reinterpret_cast<const wchar_t*>(path.c_str()),
-                                                     bounds.open_wait);
+  const auto* name = reinterpret_cast<const wchar_t*>(path.c_str());
+  bool readable = bidirectional;
+  KernelHandle device =
+      OpenDevice(name, bounds.open_wait, readable ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE);
+  // A device that refuses to be read is written only; one that is busy stays refused.
+  if (!device.valid() && readable && !MayOpenLater(GetLastError())) {
+    readable = false;
+    device = OpenDevice(name, bounds.open_wait, GENERIC_WRITE);
+  }
   if (!device.valid()) return nullptr;
   // Checked on what was opened, not on the name: a file on a disk put in the device's place
   // would otherwise have its start overwritten by the job. Printer interfaces are character or
@@ -228,8 +229,19 @@ std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceF
     return nullptr;
   }
   if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return nullptr;
-  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  // A pipe is one-way here: read, it would give the job back.
+  if (readable && type == FILE_TYPE_PIPE) {
+    readable = false;
+    device = OpenDevice(name, bounds.open_wait, GENERIC_WRITE);
+    if (!device.valid() || GetFileType(device.get()) != FILE_TYPE_PIPE) return nullptr;
+  }
+  KernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.valid()) return nullptr;
+  KernelHandle read_event;
+  if (readable) {
+    read_event = KernelHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!read_event.valid()) return nullptr;
+  }
   // A pipe only stands in for a printer, in tests: it has no port status of its own.
   std::wstring stand_in_status;
   if (type == FILE_TYPE_PIPE) {
@@ -237,6 +249,18 @@ std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceF
     status_path += CKString(kStandInStatusSuffix);
     stand_in_status = reinterpret_cast<const wchar_t*>(status_path.c_str());
   }
-  return std::make_unique<kvspl::win32::Win32DeviceFile>(
-      std::move(device), std::move(event), bounds.write_stall, std::move(stand_in_status));
+  return std::make_unique<Win32DeviceFile>(std::move(device), std::move(event), bounds.write_stall,
+                                           std::move(read_event), std::move(stand_in_status));
+}
+
+}  // namespace
+}  // namespace kvspl::win32
+
+std::unique_ptr<DeviceFile> DeviceFile::Open(const CKString& path, const DeviceFileBounds& bounds) {
+  return kvspl::win32::OpenDeviceFile(path, bounds, false);
+}
+
+std::unique_ptr<DeviceFile> DeviceFile::OpenBidirectional(const CKString& path,
+                                                          const DeviceFileBounds& bounds) {
+  return kvspl::win32::OpenDeviceFile(path, bounds, true);
 }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/directory_watch.h"
 #include "platform/file_notify_records.h"
 #include "platform/stop_request.h"
@@ -34,8 +35,6 @@ struct DirectoryWatch::State {
   OVERLAPPED overlapped{};
   // The system writes into it until the outstanding request has completed.
   alignas(DWORD) std::byte buffer[kNotificationBufferSize];
-  bool outstanding = false;
-  std::string failure;
 };
 
 namespace {
@@ -52,7 +51,7 @@ DirectoryWatch::DirectoryWatch(std::unique_ptr<State> state) : state_(std::move(
 DirectoryWatch::~DirectoryWatch() {
   State& watch = *state_;
   if (watch.port.valid()) kvspl::win32::UnregisterStopPort(watch.port.get());
-  if (watch.outstanding) {
+  if (outstanding_) {
     // The system writes into the buffer and into `overlapped` until the request has
     // completed: cancel it and take its completion off the port before either goes away.
     CancelIoEx(watch.directory.get(), &watch.overlapped);
@@ -70,90 +69,84 @@ DirectoryWatch::~DirectoryWatch() {
 }
 
 std::unique_ptr<DirectoryWatch> DirectoryWatch::Open(const CKString& directory) {
-  auto state = std::make_unique<State>();
+  auto watch = std::make_unique<DirectoryWatch>(std::make_unique<State>());
+  State* state = watch->state_.get();
   state->directory.reset(
       CreateFileW(reinterpret_cast<const wchar_t*>(directory.c_str()), FILE_LIST_DIRECTORY,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
   if (!state->directory.valid()) {
-    state->failure = kvspl::win32::DescribeKernelError(GetLastError());
-    return std::make_unique<DirectoryWatch>(std::move(state));
+    watch->failure_ = kvspl::win32::DescribeKernelError(GetLastError());
+    return watch;
   }
   // FILE_FLAG_BACKUP_SEMANTICS opens plain files as well; only a directory can be watched.
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(state->directory.get(), &info) ||
       !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    state->failure = kvspl::win32::DescribeKernelError(ERROR_DIRECTORY);
+    watch->failure_ = kvspl::win32::DescribeKernelError(ERROR_DIRECTORY);
     state->directory.reset();
-    return std::make_unique<DirectoryWatch>(std::move(state));
+    return watch;
   }
   state->port.reset(CreateIoCompletionPort(state->directory.get(), nullptr,
                                            kvspl::win32::kChangeCompletionKey, 1));
   if (!state->port.valid()) {
-    state->failure = "CreateIoCompletionPort: " + kvspl::win32::DescribeKernelError(GetLastError());
+    watch->failure_ =
+        "CreateIoCompletionPort: " + kvspl::win32::DescribeKernelError(GetLastError());
     state->directory.reset();
-    return std::make_unique<DirectoryWatch>(std::move(state));
+    return watch;
   }
   kvspl::win32::RegisterStopPort(state->port.get());
-  return std::make_unique<DirectoryWatch>(std::move(state));
+  return watch;
 }
 
-bool DirectoryWatch::Request() {
+bool DirectoryWatch::Watching() const { return state_->directory.valid(); }
+
+// The system would take a second request as well and fill the two buffers in turn; Request
+// issues one at a time.
+bool DirectoryWatch::Issue() {
   State& watch = *state_;
-  if (!watch.directory.valid()) return false;
-  // The system would take a second request as well and fill the two buffers in turn; the
-  // contract is one at a time.
-  if (watch.outstanding) return false;
   watch.overlapped = OVERLAPPED{};
   if (!ReadDirectoryChangesW(watch.directory.get(), watch.buffer, sizeof watch.buffer, FALSE,
                              FILE_NOTIFY_CHANGE_FILE_NAME, nullptr, &watch.overlapped, nullptr)) {
     const DWORD error = GetLastError();
-    watch.failure = DirectoryGone(error)
-                        ? "the directory was removed"
-                        : "ReadDirectoryChangesW: " + kvspl::win32::DescribeKernelError(error);
+    failure_ = DirectoryGone(error)
+                   ? "the directory was removed"
+                   : "ReadDirectoryChangesW: " + kvspl::win32::DescribeKernelError(error);
     watch.directory.reset();
     return false;
   }
-  watch.outstanding = true;
   return true;
 }
 
-const std::string& DirectoryWatch::failure() const { return state_->failure; }
-
-DirectoryWatch::WaitResult DirectoryWatch::Wait(int timeout_ms,
-                                                std::vector<DirectoryChange>* changes) {
+DirectoryWatch::WaitResult DirectoryWatch::WaitForCompletion(
+    int timeout_ms, std::vector<DirectoryChange>* changes) {
   State& watch = *state_;
-  if (!watch.directory.valid()) return WaitResult::kFailed;
-  if (!watch.outstanding) {
-    watch.failure = "no change request outstanding";
-    return WaitResult::kFailed;
-  }
   // Once requested, a stop ends every wait, as the first one did.
   if (StopRequested()) return WaitResult::kStopRequested;
+  const Deadline deadline = Deadline::TimeoutMs(timeout_ms);
   for (;;) {
     DWORD transferred = 0;
     ULONG_PTR key = 0;
     OVERLAPPED* done = nullptr;
-    const BOOL got =
-        GetQueuedCompletionStatus(watch.port.get(), &transferred, &key, &done,
-                                  timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+    const BOOL got = GetQueuedCompletionStatus(watch.port.get(), &transferred, &key, &done,
+                                               kvspl::win32::WaitMilliseconds(deadline));
     const DWORD error = got ? ERROR_SUCCESS : GetLastError();
     if (done == nullptr) {
       if (got && key == kvspl::win32::kStopCompletionKey) return WaitResult::kStopRequested;
       if (!got && error == WAIT_TIMEOUT) return WaitResult::kTimedOut;
-      if (got) continue;  // a stray packet: nothing that concerns this watch
-      watch.failure = "GetQueuedCompletionStatus: " + kvspl::win32::DescribeKernelError(error);
+      if (got) continue;  // a stray packet, nothing that concerns this watch: wait on
+      failure_ = "GetQueuedCompletionStatus: " + kvspl::win32::DescribeKernelError(error);
       return WaitResult::kFailed;
     }
-    watch.outstanding = false;
+    outstanding_ = false;
     if (got || error == ERROR_NOTIFY_ENUM_DIR) {
       // No bytes, or ERROR_NOTIFY_ENUM_DIR: the system lost changes.
       *changes =
           got ? DecodeFileNotifyRecords(watch.buffer, transferred) : std::vector<DirectoryChange>();
       return WaitResult::kCompleted;
     }
-    watch.failure = DirectoryGone(error) ? "the directory was removed"
-                                         : kvspl::win32::DescribeKernelError(error);
+    failure_ = DirectoryGone(error) ? "the directory was removed"
+                                    : kvspl::win32::DescribeKernelError(error);
     watch.directory.reset();
     return WaitResult::kFailed;
   }

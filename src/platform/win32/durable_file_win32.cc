@@ -29,29 +29,54 @@ bool WriteAll(HANDLE file, uint64_t offset, std::string_view bytes) {
   return true;
 }
 
+// The directory that holds `path`, flushed where the system lets one be. Windows makes a rename
+// durable within MoveFileExW (MOVEFILE_WRITE_THROUGH) and has no flush of a directory's names;
+// Wine, which does not write through, takes this for an fsync of the directory. Best effort,
+// then: where the system refuses, the write-through stands.
+void FlushDirectoryOf(const CKString& path) {
+  std::u16string directory(path.view());
+  const size_t separator = directory.find_last_of(u"\\/");
+  if (separator == std::u16string::npos) return;
+  directory.resize(separator);
+  UniqueFileHandle handle(CreateFileW(reinterpret_cast<const wchar_t*>(directory.c_str()),
+                                      GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (handle.valid()) FlushFileBuffers(handle.get());
+}
+
+// Cuts `file` to nothing and flushes that.
+bool Empty(HANDLE file) {
+  LARGE_INTEGER start{};
+  return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && SetEndOfFile(file) &&
+         FlushFileBuffers(file);
+}
+
 class Win32DurableFile final : public DurableFile {
  public:
   Win32DurableFile(UniqueFileHandle file, uint64_t end) : file_(std::move(file)), end_(end) {}
 
   bool Append(std::string_view bytes, std::string* error) override {
+    if (failed_) {
+      *error = "an earlier write or flush of the file failed";
+      return false;
+    }
     if (!WriteAll(file_.get(), end_, bytes)) {
       *error = Reason("WriteFile");
+      failed_ = true;
       return false;
     }
     end_ += bytes.size();
     if (!FlushFileBuffers(file_.get())) {
       *error = Reason("FlushFileBuffers");
+      failed_ = true;
       return false;
     }
     return true;
   }
 
   bool Discard() override {
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file_.get()) ||
-        !FlushFileBuffers(file_.get())) {
-      return false;
-    }
+    if (!Empty(file_.get())) return false;
     end_ = 0;
     return true;
   }
@@ -59,6 +84,7 @@ class Win32DurableFile final : public DurableFile {
  private:
   UniqueFileHandle file_;
   uint64_t end_;
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -126,5 +152,30 @@ std::unique_ptr<DurableFile> DurableFile::Replace(const CKString& path, std::str
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail("MoveFileExW");
   }
+  kvspl::win32::FlushDirectoryOf(path);
   return std::make_unique<kvspl::win32::Win32DurableFile>(std::move(file), contents.size());
+}
+
+bool DurableFile::Remove(const CKString& path, std::string* error) {
+  using kvspl::win32::Wide;
+  // The removal of a name reaches the disk with the volume's metadata, some time later: the file
+  // is emptied first, and that flushed, so that a name that comes back leads to nothing.
+  bool emptied = true;
+  {
+    const auto file = kvspl::win32::OpenRegularFile(
+        path, kvspl::win32::Follow::kNothing, nullptr,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, GENERIC_READ | GENERIC_WRITE);
+    if (file.valid()) {
+      emptied = kvspl::win32::Empty(file.get());
+      if (!emptied) *error = kvspl::win32::Reason("FlushFileBuffers");
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+      emptied = false;
+      *error = "not a regular file that can be emptied";
+    }
+  }
+  if (!DeleteFileW(Wide(path)) && GetLastError() != ERROR_FILE_NOT_FOUND && emptied) {
+    *error = kvspl::win32::Reason("DeleteFileW");
+  }
+  kvspl::win32::FlushDirectoryOf(path);
+  return emptied;
 }

@@ -1,9 +1,6 @@
 #include "platform/fault_exit.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32/lean_windows.h"
 
 #include <atomic>
 #include <cstddef>

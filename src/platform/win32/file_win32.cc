@@ -5,12 +5,12 @@
 namespace kvspl::win32 {
 
 UniqueFileHandle OpenRegularFile(const CKString& path, Follow follow,
-                                 BY_HANDLE_FILE_INFORMATION* info, DWORD share) {
+                                 BY_HANDLE_FILE_INFORMATION* info, DWORD share, DWORD access) {
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   if (follow == Follow::kNothing) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
   UniqueFileHandle file(
-      CreateFileW(Wide(path), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr));
+      CreateFileW(Wide(path), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
   if (!file.valid()) return {};
   // Devices (NUL, COM1) and pipes are not disk files; a pipe or device never blocks the open
   // itself on Windows, so checking after the open is enough.

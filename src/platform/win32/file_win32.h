@@ -10,13 +10,7 @@
 #ifndef KVSPL_PLATFORM_WIN32_FILE_WIN32_H_
 #define KVSPL_PLATFORM_WIN32_FILE_WIN32_H_
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/lean_windows.h"
 
 #include <cstdint>
 #include <optional>
@@ -52,14 +46,15 @@ inline int64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
 // How a name is looked up: the last step followed when a reparse point, or taken as it is.
 enum class Follow { kReparsePoints, kNothing };
 
-// Opens `path` for reading if it names a plain disk file; empty otherwise. `follow` decides
-// whether a reparse point at the last step is followed or refused. `share` is the share mode
-// asked for; the default lets everyone else read, write and delete. `info`, when given,
-// receives what the system knows of the file.
+// Opens `path` for reading (or with `access`) if it names a plain disk file; empty otherwise.
+// `follow` decides whether a reparse point at the last step is followed or refused. `share` is
+// the share mode asked for; the default lets everyone else read, write and delete. `info`, when
+// given, receives what the system knows of the file.
 UniqueFileHandle OpenRegularFile(const CKString& path, Follow follow,
                                  BY_HANDLE_FILE_INFORMATION* info = nullptr,
                                  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                               FILE_SHARE_DELETE);
+                                               FILE_SHARE_DELETE,
+                                 DWORD access = GENERIC_READ);
 
 // What the system knows of whatever `path` names, a directory included, without opening it for
 // reading or writing (so no share mode is in the way); nothing when there is nothing there.

@@ -12,9 +12,7 @@
 // - WinHTTP keeps its own copy of the request headers, the credential among them, in memory this
 //   code cannot wipe; the copies made here are wiped.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "platform/win32/lean_windows.h"
 // windows.h first: winhttp.h needs its types.
 #include <winhttp.h>
 

@@ -1,8 +1,8 @@
 // CIPAddress's resolver on Windows: Winsock's GetAddrInfoW, for literals, IPv6 scope names and
 // host names, in the order it prefers.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+#include "platform/win32/lean_windows.h"
+// windows.h first, then Winsock 2.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 

@@ -1,15 +1,12 @@
 #include "platform/job_thread.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+#include "platform/win32/lean_windows.h"
+// _beginthreadex
 #include <process.h>
-#include <windows.h>
 
 #include <mutex>
+
+#include "platform/win32/kernel_handle.h"
 
 // The thread's handle stays open while the routine runs and is closed by the first question
 // that finds the thread ended, so a long-running agent does not gather the handles of finished
@@ -18,7 +15,7 @@ struct JobThread::State {
   JobRoutine routine = nullptr;
   void* argument = nullptr;
   mutable std::mutex mutex;
-  HANDLE handle = nullptr;  // guarded by mutex; null once the thread ended and it was closed
+  kvspl::win32::KernelHandle handle;  // guarded by mutex; empty once the thread ended
   uint32_t exit_code = kStillActive;
 };
 
@@ -31,13 +28,12 @@ unsigned __stdcall RunJob(void* state) {
 
 // Closes the handle if the thread has ended, keeping its exit code. Called with the mutex held.
 void CollectIfEnded(JobThread::State* state) {
-  if (state->handle == nullptr) return;
+  if (!state->handle.valid()) return;
   // The thread's own end, not its exit code, decides: a routine may return 259 too.
-  if (WaitForSingleObject(state->handle, 0) != WAIT_OBJECT_0) return;
+  if (WaitForSingleObject(state->handle.get(), 0) != WAIT_OBJECT_0) return;
   DWORD code = kStillActive;
-  if (::GetExitCodeThread(state->handle, &code)) state->exit_code = code;
-  CloseHandle(state->handle);
-  state->handle = nullptr;
+  if (::GetExitCodeThread(state->handle.get(), &code)) state->exit_code = code;
+  state->handle.reset();
 }
 
 }  // namespace
@@ -47,16 +43,15 @@ JobThread::JobThread(std::unique_ptr<State> state) : state_(std::move(state)) {}
 JobThread::~JobThread() {
   if (!state_) return;
   std::lock_guard<std::mutex> lock(state_->mutex);
-  if (state_->handle == nullptr) return;
-  WaitForSingleObject(state_->handle, INFINITE);
-  CloseHandle(state_->handle);
-  state_->handle = nullptr;
+  if (!state_->handle.valid()) return;
+  WaitForSingleObject(state_->handle.get(), INFINITE);
+  state_->handle.reset();
 }
 
 uint32_t JobThread::ExitCode() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   CollectIfEnded(state_.get());
-  return state_->handle == nullptr ? state_->exit_code : kStillActive;
+  return state_->handle.valid() ? kStillActive : state_->exit_code;
 }
 
 std::unique_ptr<JobThread> JobThread::Start(JobRoutine routine, void* argument) {
@@ -72,7 +67,7 @@ std::unique_ptr<JobThread> JobThread::Start(JobRoutine routine, void* argument) 
     // the like reach a thread of the system's own, never a job thread.
     const uintptr_t handle = _beginthreadex(nullptr, 0, RunJob, shared, 0, nullptr);
     if (handle == 0) return nullptr;
-    shared->handle = reinterpret_cast<HANDLE>(handle);
+    shared->handle.reset(reinterpret_cast<HANDLE>(handle));
     return thread;
   } catch (const std::bad_alloc&) {
     return nullptr;

@@ -1,20 +1,18 @@
 // KernelHandle: owns one kernel object handle (mutex, event, file, completion port) and closes
 // it when it goes away. Both "no handle" values the system uses, null and INVALID_HANDLE_VALUE,
-// count as empty, so the result of CreateFileW and of CreateEventW can be stored alike.
+// count as empty, so the result of CreateFileW and of CreateEventW can be stored alike. Beside
+// it, what waits on such objects and their failures need: a Deadline as a wait's time-out, and an
+// error code as text.
 
 #ifndef KVSPL_PLATFORM_WIN32_KERNEL_HANDLE_H_
 #define KVSPL_PLATFORM_WIN32_KERNEL_HANDLE_H_
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/lean_windows.h"
 
 #include <string>
 #include <utility>
+
+#include "platform/deadline.h"
 
 namespace kvspl::win32 {
 
@@ -44,6 +42,12 @@ class KernelHandle {
  private:
   HANDLE handle_ = nullptr;
 };
+
+// What is left of `deadline` as the kernel's waits take a time-out: INFINITE without a limit.
+inline DWORD WaitMilliseconds(const Deadline& deadline) {
+  const int left = deadline.RemainingMs();
+  return left < 0 ? INFINITE : static_cast<DWORD>(left);
+}
 
 // The system's text for `error` (a GetLastError code), as UTF-8 without the trailing line end;
 // the number itself when the system has no text for it.

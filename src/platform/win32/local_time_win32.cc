@@ -1,12 +1,6 @@
 #include "platform/local_time.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/lean_windows.h"
 
 // The C run-time's localtime and mktime refuse times before 1970 here, so the calendar
 // arithmetic is our own and only the zone's offset comes from the system: the Win32 zone calls

@@ -3,9 +3,7 @@
 // is what keeps the key private: the file's own DACL may grant reading or writing to its owner,
 // SYSTEM and Administrators only.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "platform/win32/lean_windows.h"
 // windows.h first: these need its types.
 #include <aclapi.h>
 #include <knownfolders.h>
@@ -15,24 +13,11 @@
 #include <string>
 
 #include "platform/machine_key_file.h"
+#include "platform/win32/file_win32.h"
+#include "platform/win32/kernel_handle.h"
 
 namespace kvspl {
 namespace {
-
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 struct LocalMemoryFree {
   void operator()(void* memory) const { LocalFree(memory); }
@@ -94,7 +79,7 @@ SecretBytes ReadMachineKeyText(const CKString& path, MachineKeyError* error) {
   *error = MachineKeyError::kMissing;
   // A reparse point is opened itself, not followed, so that its kind shows; backup semantics
   // lets a directory open too, to be refused below as it is on Linux.
-  UniqueHandle file(CreateFileW(
+  const kvspl::win32::KernelHandle file(CreateFileW(
       reinterpret_cast<const wchar_t*>(path.c_str()), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ,
       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return {};
@@ -118,21 +103,13 @@ SecretBytes ReadMachineKeyText(const CKString& path, MachineKeyError* error) {
   // One line of 64 digits and a line break (CR LF here); anything longer is malformed, so read
   // one byte more than the longest good file to tell.
   SecretBytes text(67);
-  size_t size = 0;
-  while (size < text.size()) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), text.data() + size, static_cast<DWORD>(text.size() - size), &got,
-                  nullptr)) {
-      return {};
-    }
-    if (got == 0) break;
-    size += got;
-  }
-  if (size == text.size()) {
+  const int64_t size = kvspl::win32::ReadFully(file.get(), text.data(), text.size());
+  if (size < 0) return {};
+  if (static_cast<size_t>(size) == text.size()) {
     *error = MachineKeyError::kMalformed;
     return {};
   }
-  text.Truncate(size);
+  text.Truncate(static_cast<size_t>(size));
   *error = MachineKeyError::kNone;
   return text;
 }

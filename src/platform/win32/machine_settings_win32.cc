@@ -8,9 +8,7 @@
 // readable store without that key, so every read falls back to its default ("no key"); a key that
 // exists but cannot be read gives an unreadable store.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "platform/win32/lean_windows.h"
 
 #include <string>
 #include <vector>

@@ -6,16 +6,14 @@
 // arrive as single arguments whatever spaces, quotes or backslashes they hold. No shell is
 // involved. The program inherits the environment and the standard streams, and no other handle.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "platform/win32/lean_windows.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/message_box.h"
+#include "platform/win32/kernel_handle.h"
 
 namespace {
 
@@ -69,20 +67,6 @@ std::wstring ProgramArgument(const std::wstring& program) {
   if (program.find_first_of(L" \t") == std::wstring::npos) return program;
   return L"\"" + program + L"\"";
 }
-
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 // The standard handles that a started program may inherit: those that are set and inheritable.
 std::vector<HANDLE> InheritableStandardHandles() {
@@ -164,22 +148,10 @@ bool RunAndWait(std::wstring command_line) {
   // (the directory watch's port, say). With no process handle there is nothing to wait on and
   // nothing of ours to close.
   if (process.hProcess == nullptr) return true;
-  const UniqueHandle process_handle(process.hProcess);
-  const UniqueHandle thread_handle(process.hThread);
+  const kvspl::win32::KernelHandle process_handle(process.hProcess);
+  const kvspl::win32::KernelHandle thread_handle(process.hThread);
   WaitForSingleObject(process_handle.get(), INFINITE);
   return true;
-}
-
-// The last resort: one line on standard error, written in one call so that lines of several
-// job threads never mix. Line breaks become spaces to keep it one line.
-void WriteLineToStandardError(const CKString& caption, const CKString& text) {
-  std::string line = caption.ToUtf8() + ": " + text.ToUtf8();
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
 }
 
 }  // namespace
@@ -191,12 +163,12 @@ void ShowMessageBox(const CKString& text, const CKString& caption, uint32_t styl
     AppendQuoted(command_line, Wide(caption));
     AppendQuoted(command_line, Wide(text));
     AppendQuoted(command_line, std::to_wstring(style));
-    if (!RunAndWait(std::move(command_line))) WriteLineToStandardError(caption, text);
+    if (!RunAndWait(std::move(command_line))) WriteMessageToStandardError(caption, text);
     return;
   }
   // No owner window: the agent has none.
   if (MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()),
                   reinterpret_cast<const wchar_t*>(caption.c_str()), style) == 0) {
-    WriteLineToStandardError(caption, text);
+    WriteMessageToStandardError(caption, text);
   }
 }

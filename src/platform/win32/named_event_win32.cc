@@ -8,13 +8,14 @@
 //
 // A waiter never creates the event: an event a launcher made would be the launcher's, and the
 // agent of another user that opens it later could not signal it. The kernel has no notification
-// of an object's creation, so OpenForWaiting looks for it again every kOpenPollMs until it
+// of an object's creation, so OpenForWaiting looks for it again every kOpenPoll until it
 // exists or the time-out passes. Once open, waiting is the kernel's own.
 
 #include <algorithm>
 #include <chrono>
 #include <string>
 
+#include "platform/deadline.h"
 #include "platform/named_event.h"
 #include "platform/win32/kernel_handle.h"
 
@@ -55,7 +56,7 @@ std::wstring EventSecurity(std::string* error) {
 }
 
 // How often a waiter looks for an event that does not exist yet.
-constexpr int kOpenPollMs = 50;
+constexpr std::chrono::milliseconds kOpenPoll{50};
 
 const wchar_t* Wide(const CKString& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
@@ -108,8 +109,7 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(const CKString& name, std::string
 
 std::unique_ptr<NamedEvent> NamedEvent::OpenForWaiting(const CKString& name, int timeout_ms,
                                                        std::string* error) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  const Deadline deadline = Deadline::TimeoutMs(timeout_ms);
   for (;;) {
     KernelHandle event(OpenEventW(SYNCHRONIZE, FALSE, Wide(name)));
     if (event.valid()) {
@@ -122,17 +122,11 @@ std::unique_ptr<NamedEvent> NamedEvent::OpenForWaiting(const CKString& name, int
       if (error) *error = "OpenEventW: " + kvspl::win32::DescribeKernelError(failure);
       return nullptr;
     }
-    int pause = kOpenPollMs;
-    if (timeout_ms >= 0) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
-        if (error) *error = "the event was not created in time";
-        return nullptr;
-      }
-      pause = static_cast<int>(std::min<long long>(pause, left));
+    if (deadline.Passed()) {
+      if (error) *error = "the event was not created in time";
+      return nullptr;
     }
-    Sleep(static_cast<DWORD>(pause));
+    Sleep(static_cast<DWORD>(std::min(kOpenPoll, deadline.Remaining()).count()));
   }
 }
 

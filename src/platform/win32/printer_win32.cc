@@ -2,9 +2,8 @@
 // level 1. Each lookup opens a spooler handle of its own, so any number of job threads may ask at
 // once; the handle is closed before the answer is returned.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "platform/win32/lean_windows.h"
+// windows.h first: winspool.h needs its types.
 #include <winspool.h>
 
 #include <cstddef>
@@ -26,7 +25,9 @@ class PrinterHandleCloser {
   HANDLE printer_;
 };
 
-std::optional<JobInfo1> LookUpJob(const CKString& printer_name, uint32_t job_id) {
+}  // namespace
+
+std::optional<JobInfo1> PrintJob::LookUp(const CKString& printer_name, uint32_t job_id) {
   if (printer_name.IsEmpty() || job_id == 0) return std::nullopt;
   // OpenPrinterW takes a writable name; CKString holds UTF-16, which wchar_t is on Windows.
   std::u16string name = printer_name.str();
@@ -55,20 +56,3 @@ std::optional<JobInfo1> LookUpJob(const CKString& printer_name, uint32_t job_id)
   }
   return std::nullopt;
 }
-
-}  // namespace
-
-Printer::Printer(const CKString& name, bool /*flag*/) : name_(name) {
-  if (!name_.IsEmpty()) handle_ = std::make_unique<PrinterHandle>(name_);
-}
-
-const PrinterHandle* Printer::GetPrinterHandle(bool /*flag*/) const { return handle_.get(); }
-
-PrintJob::PrintJob(const PrinterHandle* printer, uint32_t job_id, uint32_t /*level*/) {
-  if (printer == nullptr) return;
-  if (auto info = LookUpJob(printer->name(), job_id)) {
-    info_ = std::make_unique<JobInfo1>(*info);
-  }
-}
-
-const JobInfo1* PrintJob::GetJobInfoPtr() const { return info_.get(); }

@@ -1,12 +1,7 @@
 #include "platform/process_status.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/lean_windows.h"
+// windows.h first: winternl.h needs its types.
 #include <winternl.h>
 
 #include "platform/win32/file_win32.h"

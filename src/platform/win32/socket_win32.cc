@@ -5,11 +5,11 @@
 // mode as it found it; the sockets switched to non-blocking mode are therefore remembered here,
 // by handle, until they are switched back or closed.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 // SIO_TCP_INFO is declared for Windows 10 1703 and later only; on an older system the call fails
 // at run time and the count is unknown.
 #define NTDDI_VERSION 0x0A000003
+#include "platform/win32/lean_windows.h"
+// windows.h first, then Winsock 2.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -192,6 +192,20 @@ int Socket::SegmentSize() const {
     return -1;
   }
   return value;
+}
+
+bool Socket::LimitSegmentSize(int bytes) {
+  // TCP_MAXSEG is 4 in the Windows SDK; mingw-w64's headers lack the name (see SegmentSize).
+  constexpr int kTcpMaxSeg = 4;
+  return IsOpen() && bytes > 0 &&
+         setsockopt(AsSocket(handle_), IPPROTO_TCP, kTcpMaxSeg,
+                    reinterpret_cast<const char*>(&bytes), sizeof(bytes)) == 0;
+}
+
+bool Socket::SetNoDelay(bool on) {
+  const BOOL value = on ? TRUE : FALSE;
+  return IsOpen() && setsockopt(AsSocket(handle_), IPPROTO_TCP, TCP_NODELAY,
+                                reinterpret_cast<const char*>(&value), sizeof(value)) == 0;
 }
 
 bool Socket::SetReceiveBufferSize(int bytes) {

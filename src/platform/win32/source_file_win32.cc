@@ -1,7 +1,5 @@
 #include "platform/source_file.h"
 
-#include <thread>
-
 #include "platform/local_time.h"
 #include "platform/win32/file_win32.h"
 
@@ -87,17 +85,10 @@ std::unique_ptr<SourceFile> SourceFile::Open(const CKString& path, OpenError* er
   return nullptr;
 }
 
-bool SourceFile::WaitUntilNotBeingWritten(const CKString& path,
-                                          std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    {
-      UniqueFileHandle file;
-      BY_HANDLE_FILE_INFORMATION info{};
-      if (OpenUnlessWritten(path, &file, &info) != Probe::kBeingWritten) return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+bool SourceFile::IsBeingWritten(const CKString& path) {
+  UniqueFileHandle file;
+  BY_HANDLE_FILE_INFORMATION info{};
+  return OpenUnlessWritten(path, &file, &info) == Probe::kBeingWritten;
 }
 
 }  // namespace kvspl

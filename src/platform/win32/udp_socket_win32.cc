@@ -1,8 +1,8 @@
 // UdpSocket on Winsock. A connected datagram socket learns of the peer's "port unreachable" as
 // WSAECONNRESET (or WSAECONNREFUSED) on its next recv, which is what Receive reports as kRefused.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+#include "platform/win32/lean_windows.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 

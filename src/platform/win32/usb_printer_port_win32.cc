@@ -3,9 +3,7 @@
 // "Base Name" ("USB") and "Port Number" (a DWORD), together the port name the spooler shows. The
 // interface's device path is what the transport opens for writing.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "platform/win32/lean_windows.h"
 
 #include <setupapi.h>
 

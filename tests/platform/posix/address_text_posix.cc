@@ -22,7 +22,7 @@ std::string DescribeSocketAddress(const sockaddr* raw) {
   const auto* v6 = reinterpret_cast<const sockaddr_in6*>(raw);
   inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
   std::string address(text);
-  if (v6->sin6_scope_id != 0) address += "%" + std::to_string(v6->sin6_scope_id);
+  if (v6->sin6_scope_id != 0) address.append("%").append(std::to_string(v6->sin6_scope_id));
   return address + " " + std::to_string(ntohs(v6->sin6_port));
 }
 

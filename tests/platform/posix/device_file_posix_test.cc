@@ -16,6 +16,7 @@
 
 #include "platform/posix/unique_fd.h"
 #include "support/fifo_printer.h"
+#include "support/pty_printer.h"
 #include "support/temp_dir.h"
 
 namespace kvspl::test {
@@ -190,6 +191,49 @@ TEST(DeviceFileTest, ADeviceThatTakesNothingFailsAfterTheStallBound) {
   });
   ASSERT_EQ(rest.wait_for(kDeadline), std::future_status::ready);
   EXPECT_FALSE(rest.get());
+}
+
+// The back channel: a character device (a terminal here, as usblp's lpN) is read through the
+// device it is written to; a FIFO is one-way and is never read, or it would give the job back.
+TEST(DeviceFileTest, ACharacterDeviceIsReadBackAndAFifoIsNot) {
+  TempDir dir;
+  PtyPrinter printer(dir.path(), "lp0");
+  const auto device = DeviceFile::OpenBidirectional(Path(printer.path()), {kDeadline, kDeadline});
+  ASSERT_NE(device, nullptr);
+  char heard[64];
+  EXPECT_EQ(device->ReadBack(heard, sizeof heard, milliseconds(0)), 0) << "nothing said yet";
+  ASSERT_TRUE(device->Write("to the printer", 14));
+  ASSERT_TRUE(printer.WaitForBytes(14));
+  EXPECT_EQ(printer.Received(), "to the printer");
+  printer.Send(std::string("from \x00\xff the printer", 20));
+  std::string back;
+  while (back.size() < 20) {
+    const int count = device->ReadBack(heard, sizeof heard, kDeadline);
+    ASSERT_GT(count, 0);
+    back.append(heard, static_cast<size_t>(count));
+  }
+  EXPECT_EQ(back, std::string("from \x00\xff the printer", 20));
+  // A short wait with nothing to read ends on time, and an unplugged printer ends the reading.
+  const auto start = Clock::now();
+  EXPECT_EQ(device->ReadBack(heard, sizeof heard, kShortBound), 0);
+  EXPECT_GE(Clock::now() - start, kShortBound);
+  printer.HangUp();
+  EXPECT_EQ(device->ReadBack(heard, sizeof heard, kDeadline), DeviceFile::kGone);
+  EXPECT_EQ(device->ReadBack(heard, sizeof heard, kDeadline), DeviceFile::kGone);
+
+  FifoPrinter fifo(dir.path(), "lp1");
+  const auto one_way = DeviceFile::OpenBidirectional(Path(fifo.path()), {kDeadline, kDeadline});
+  ASSERT_NE(one_way, nullptr);
+  ASSERT_TRUE(one_way->Write("data", 4));
+  EXPECT_EQ(one_way->ReadBack(heard, sizeof heard, kShortBound), DeviceFile::kNoBackChannel);
+  one_way->Close();
+  ASSERT_TRUE(fifo.WaitForSessions(1));
+  EXPECT_EQ(fifo.Sessions()[0], "data");
+
+  PtyPrinter written_only(dir.path(), "lp2");
+  const auto plain = DeviceFile::Open(Path(written_only.path()), {kDeadline, kDeadline});
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->ReadBack(heard, sizeof heard, kShortBound), DeviceFile::kNoBackChannel);
 }
 
 }  // namespace

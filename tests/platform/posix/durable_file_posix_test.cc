@@ -40,6 +40,14 @@ TEST(DurableFilePosixTest, LinksAndFifosUnderTheNameAreNeitherFollowedNorWaitedF
   EXPECT_EQ(DurableFile::Read(Path(dir / "fifo"), 1024, &contents, &error),
             DurableFile::ReadResult::kUnreadable);
   EXPECT_EQ(error, "not a regular file");
+
+  // Removing empties only a regular file of the name's own.
+  std::filesystem::remove(dir / "journal");
+  std::filesystem::create_symlink(dir / "secret", dir / "journal");
+  EXPECT_TRUE(DurableFile::Remove(Path(dir / "journal"), &error)) << error;
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "journal"));
+  EXPECT_TRUE(DurableFile::Remove(Path(dir / "fifo"), &error)) << error;
+  EXPECT_EQ(ReadFile(dir / "secret"), "not the agent's");
 }
 
 }  // namespace

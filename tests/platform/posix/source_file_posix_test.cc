@@ -109,11 +109,11 @@ TEST(SourceFileTest, WaitReturnsOnceTheWriterLetsGo) {
   // A deadline ends the wait for a writer that keeps the file.
   const int keeper = open(file.c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(keeper, 0);
-  EXPECT_FALSE(SourceFile::WaitUntilNotBeingWritten(
-      Path(file), std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
+  EXPECT_FALSE(SourceFile::WaitUntilNotBeingWritten(Path(file),
+                                                    Deadline::In(std::chrono::milliseconds(200))));
   close(keeper);
-  EXPECT_TRUE(SourceFile::WaitUntilNotBeingWritten(
-      Path(file), std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
+  EXPECT_TRUE(SourceFile::WaitUntilNotBeingWritten(Path(file),
+                                                   Deadline::In(std::chrono::milliseconds(200))));
 }
 
 }  // namespace

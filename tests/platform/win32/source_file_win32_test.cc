@@ -29,8 +29,7 @@ TEST(SourceFileWin32Test, AFileStillOpenForWritingIsNotPacked) {
     ASSERT_TRUE(::WriteFile(writer.get(), "print data", 10, &written, nullptr));
     EXPECT_FALSE(SourceFile::Open(WidePath(path), &error));
     EXPECT_EQ(error, SourceFile::OpenError::kBeingWritten);
-    EXPECT_FALSE(
-        SourceFile::WaitUntilNotBeingWritten(WidePath(path), std::chrono::steady_clock::now()));
+    EXPECT_FALSE(SourceFile::WaitUntilNotBeingWritten(WidePath(path), Deadline::In({})));
   }
   EXPECT_TRUE(SourceFile::WaitUntilNotBeingWritten(WidePath(path)));
   auto file = SourceFile::Open(WidePath(path), &error);
