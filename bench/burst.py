@@ -35,13 +35,13 @@ END_PAUSE = 1.0
 PORT = 9100
 
 
-def ticket(destination):
+def ticket(destination, printer="Burst"):
     """A version 0.1 ticket for raw TCP to `destination`: the 5816-byte record, nothing after."""
     record = bytearray(5816)
     struct.pack_into("<IIIIIII", record, 0, 1, 0, 0, 0, 1, 0, 1)  # kind, version 0.1, port 1
     text = destination.encode("utf-16-le")
     record[548:548 + len(text)] = text
-    name = "Burst".encode("utf-16-le")
+    name = printer.encode("utf-16-le")
     record[28:28 + len(name)] = name
     return bytes(record)
 

@@ -33,9 +33,10 @@
 //
 // The steps of a job, in PrintJob's order, each in a file of its own: the call (cups_job.h), the
 // device URI (device_uri.h), what needs root (trailer_file.h, job_data.h, queue_directories.h,
-// agent_user.h), the queue's directories and the agent's files (agent_files.h), the agent
-// (agent_launcher.h), the job's files (job_files.h), the ending (job_ending.h, job_outcome.h);
-// what the backend tells cupsd is in backend_report.h.
+// agent_user.h), the queue's directories and the agent's files (agent_files.h), the printer's
+// status over SNMP beside the job (printer_report.h), the agent (agent_launcher.h), the job's
+// files (job_files.h), the ending (job_ending.h, job_outcome.h); what the backend tells cupsd is
+// in backend_report.h.
 
 #include <cups/backend.h>
 
@@ -58,6 +59,7 @@
 #include "cups/job_data.h"
 #include "cups/job_ending.h"
 #include "cups/job_files.h"
+#include "cups/printer_report.h"
 #include "cups/queue_directories.h"
 #include "cups/trailer_file.h"
 #include "platform/writable_file.h"
@@ -160,6 +162,8 @@ int PrintJob(const CupsJob& job) {
   const AgentPlace place =
       QueuePlace(StateDirectory(), job.queue, Environment("KVSPL_AGENT", KVSPL_AGENT_PROGRAM));
   if (const Step ended = PrepareQueue(place, *device, *user)) return *ended;
+  // The printer's own word over SNMP, beside the agent's delivery (printer_report.h).
+  PrinterReport printer(*device, job.queue, SnmpSilentFile(StateDirectory(), job.queue));
   std::unique_ptr<NamedEvent> ready;
   if (const Step ended = WaitForAgent(place, job.jobId, ready)) return *ended;
 
@@ -170,7 +174,10 @@ int PrintJob(const CupsJob& job) {
   const uint64_t log_start = LogEnd(place);
   if (!WriteTicket(*files, fields)) return FailJob("Cannot write the job ticket " + files->ticket);
   if (const Step ended = SendJobData(std::move(data), *files, job.copies)) return *ended;
-  return WaitForJobEnding(*files, place, log_start);
+  bool pagesTold = false;
+  const int status = WaitForJobEnding(*files, place, log_start, pagesTold);
+  printer.Finish(status == CUPS_BACKEND_OK, pagesTold);
+  return status;
 }
 
 }  // namespace

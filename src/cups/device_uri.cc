@@ -6,6 +6,7 @@
 
 #include "kspooler/job_ticket.h"
 #include "kspooler/port_types.h"
+#include "platform/service_url.h"
 
 namespace {
 
@@ -53,35 +54,27 @@ bool IsUsbPortName(std::string_view name) {
   return name.substr(3) != "000";
 }
 
+// A switch's value: true, false, yes, no, on, off, 1, 0 in any letter case.
+std::optional<bool> SwitchValue(std::string_view text) {
+  std::string folded;
+  for (const char c : text) folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (folded == "true" || folded == "yes" || folded == "on" || folded == "1") return true;
+  if (folded == "false" || folded == "no" || folded == "off" || folded == "0") return false;
+  return std::nullopt;
+}
+
 bool Fail(std::string* error, std::string reason) {
   if (error) *error = std::move(reason);
   return false;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // An option's value. libcups leaves the query as written: decoding it whole would turn an
 // escaped '&' inside a path into a separator, so each value is decoded here, after the split.
 bool PercentDecode(std::string_view text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0) return false;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out.find('\0') == std::string::npos;
+  std::optional<std::string> decoded = kvspl::DecodeUrlEscapes(text);
+  if (!decoded) return false;
+  out = std::move(*decoded);
+  return true;
 }
 
 // Everything but unreserved characters, ':' (IPv6 addresses) and, in paths, '/' is encoded.
@@ -198,14 +191,24 @@ std::optional<QueueDevice> ParseDeviceUri(std::string_view uri, std::string* err
     if (pair.empty()) continue;
     const size_t equals = pair.find('=');
     const std::string_view key = pair.substr(0, equals);
+    if (key == "snmp" && kind->destination == PortDestination::kAddress &&
+        equals != std::string_view::npos) {
+      const std::optional<bool> on = SwitchValue(pair.substr(equals + 1));
+      if (!on) {
+        Fail(error, "the URI option snmp takes true or false");
+        return std::nullopt;
+      }
+      device.snmp = *on;
+      continue;
+    }
     if (pair == "confirm=pjl" && !kind->sealedTrailer) {
       device.confirmWithPjl = true;
       continue;
     }
     if (key != "trailer" || !kind->sealedTrailer || equals == std::string_view::npos) {
       Fail(error, "the URI option \"" + std::string(key) +
-                      "\" is not known (a cloud URI takes trailer=FILE, a raw or usb URI "
-                      "confirm=pjl, and never a token)");
+                      "\" is not known (a raw URI takes snmp=false, a raw or usb URI "
+                      "confirm=pjl, a cloud URI trailer=FILE, and never a token)");
       return std::nullopt;
     }
     if (!PercentDecode(pair.substr(equals + 1), device.trailerFile) || device.trailerFile.empty()) {
@@ -224,7 +227,14 @@ std::optional<QueueDevice> ParseDeviceUri(std::string_view uri, std::string* err
 std::string FormatDeviceUri(const QueueDevice& device) {
   std::string uri = std::string(kScheme) + ":/" + std::string(KindNameOf(device.portType)) + "/" +
                     PercentEncode(device.destination, false);
-  if (!device.trailerFile.empty()) uri += "?trailer=" + PercentEncode(device.trailerFile, true);
-  if (device.confirmWithPjl) uri += device.trailerFile.empty() ? "?confirm=pjl" : "&confirm=pjl";
+  char separator = '?';
+  const auto add = [&](std::string_view option) {
+    uri += separator;
+    uri += option;
+    separator = '&';
+  };
+  if (!device.trailerFile.empty()) add("trailer=" + PercentEncode(device.trailerFile, true));
+  if (!device.snmp) add("snmp=false");
+  if (device.confirmWithPjl) add("confirm=pjl");
   return uri;
 }

@@ -1,6 +1,7 @@
 // DeviceUri: the device a CUPS queue's kvspl: URI names (a QueueDevice), and the URI for one.
 //
-//   kvspl:/raw/HOST                    a network printer at HOST (an address or a name), port 9100
+//   kvspl:/raw/HOST                    a network printer at HOST (an address or a name), port 9100;
+//                                      ?snmp=false: the backend does not ask it over SNMP
 //   kvspl:/usb/USB001                  a USB printer by its port name
 //   kvspl:/cloud/PRINTER?trailer=FILE  a cloud printer (the queue shares its name: the agent names
 //                                      the cloud printer by the queue); FILE holds the sealed
@@ -10,10 +11,10 @@
 //                                      for it (kspooler/job_options.h)
 //
 // "kvspl://raw/HOST" is read the same way. libcups separates the URI and decodes its parts; the
-// query's values are decoded after it is split at '&'. A URI carries no secret: the query
-// parameters are the trailer file's path and confirm=pjl, and any other one is refused, so a
-// token pasted into a queue's URI (which every user can read with lpstat -v) never reaches a
-// ticket.
+// query's values are decoded after it is split at '&'. A URI carries no secret: its options are
+// the trailer file's path of a cloud URI, a raw URI's snmp=true|false and a raw or usb URI's
+// confirm=pjl, and any other one is refused, so a token pasted into a queue's URI (which every
+// user can read with lpstat -v) never reaches a ticket.
 
 #ifndef KVSPL_CUPS_DEVICE_URI_H_
 #define KVSPL_CUPS_DEVICE_URI_H_
@@ -28,6 +29,7 @@ struct QueueDevice {
   uint32_t portType = 0;        // the ticket's PortType: raw TCP, USB or cloud
   std::string destination;      // the ticket's Destination: address, USB port or cloud printer
   std::string trailerFile;      // cloud only: the file whose bytes become the ticket's trailer
+  bool snmp = true;             // raw only: the backend reads the printer's status over SNMP
   bool confirmWithPjl = false;  // raw and USB only: confirm=pjl
 };
 

@@ -65,7 +65,8 @@ uint64_t LogEnd(const AgentPlace& place) {
   return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
-int WaitForJobEnding(const JobFiles& files, const AgentPlace& place, uint64_t log_start) {
+int WaitForJobEnding(const JobFiles& files, const AgentPlace& place, uint64_t log_start,
+                     bool& pagesTold) {
   std::optional<std::chrono::steady_clock::time_point> gone_since;
   for (;;) {
     if (JobCancelled()) {
@@ -75,6 +76,7 @@ int WaitForJobEnding(const JobFiles& files, const AgentPlace& place, uint64_t lo
     std::string unreadable;
     const std::string log = ReadLogFrom(place.logFile, log_start);
     if (auto outcome = FindJobOutcome(log, files.ticketName, &unreadable)) {
+      pagesTold = outcome->pages.has_value();
       return ReportOutcome(*outcome);
     }
     if (!unreadable.empty()) return StopQueue(unreadable);

@@ -23,7 +23,9 @@
 uint64_t LogEnd(const AgentPlace& place);
 
 // Waits until the agent has ended the job of `files`, looking at the log from `log_start`.
-// Returns the CUPS exit status.
-int WaitForJobEnding(const JobFiles& files, const AgentPlace& place, uint64_t log_start);
+// Returns the CUPS exit status. `pagesTold` is set when the agent's line gave the job's pages
+// (the printer's own count) and they went to CUPS.
+int WaitForJobEnding(const JobFiles& files, const AgentPlace& place, uint64_t log_start,
+                     bool& pagesTold);
 
 #endif  // KVSPL_CUPS_JOB_ENDING_H_

@@ -53,6 +53,10 @@ bool MakeStateDirectory(const std::string& path, const AgentUser& user, std::str
   return true;
 }
 
+std::string SnmpSilentFile(const std::string& state_dir, const std::string& queue) {
+  return state_dir + "/" + queue + ".snmp-silent";
+}
+
 AgentPlace QueuePlace(const std::string& state_dir, const std::string& queue,
                       const std::string& program) {
   AgentPlace place;

@@ -4,6 +4,8 @@
 //   STATE/QUEUE/         the queue's spool directory, which the agent watches
 //   STATE/QUEUE.objects/ the agent's object directory (its instance mutex and ready event)
 //   STATE/QUEUE.log      the agent's standard output and error
+//   STATE/QUEUE.snmp-silent  there while the queue's printer is remembered as not answering
+//                        over SNMP (printer_report.h)
 //
 // The state directory's parent is the administrator's (/var/spool), so only root may make it:
 // MakeStateDirectory runs before the backend leaves root and gives it to the agent's user.
@@ -24,6 +26,9 @@ std::string StateDirectory();
 // As root: makes the state directory `path` for `user` when it is missing. False, with the
 // reason in `error`, when it cannot be made or given away.
 bool MakeStateDirectory(const std::string& path, const AgentUser& user, std::string* error);
+
+// The file that remembers `queue`'s printer as silent over SNMP.
+std::string SnmpSilentFile(const std::string& state_dir, const std::string& queue);
 
 // The agent of `queue` under `state_dir`, run from `program`.
 AgentPlace QueuePlace(const std::string& state_dir, const std::string& queue,

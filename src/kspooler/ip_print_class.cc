@@ -153,8 +153,10 @@ int32_t CIPPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printFi
     confirmation = PjlConfirmation::ForTicket(*ticket);
     if (OpenSpoolFile(printFilePath) < 0) {
       NoteFailure("print file could not be opened");
-    } else if (RunSocketPump(address) >= 0) {
-      status = kStatusOk;
+    } else {
+      statusWatch = std::make_unique<PrinterStatusWatch>(
+          *ticket, PrinterStatusWatch::TicketNameOf(spoolFilePath.text()));
+      if (RunSocketPump(address) >= 0) status = kStatusOk;
     }
     // Last: the printer's own page count wins over any other.
     if (confirmation) confirmation->Conclude(outcome);
@@ -279,7 +281,11 @@ class CIPPrintClass::SocketPump {
       toDevice.next += sent;
       toDevice.count -= sent;
       job.NoteSent(static_cast<uint64_t>(sent));
-      if (sent > 0) lastProgress = Clock::now();
+      if (sent > 0) {
+        lastProgress = Clock::now();
+        // The printer's status is read beside the job, once its first bytes are on their way.
+        if (job.statusWatch) job.statusWatch->Start();
+      }
       // The file holds less than it did when the chunk was measured (the driver cut it
       // short); the follower tells what comes next.
       if (sent == 0 && fromFile) toDevice.count = 0;
@@ -454,6 +460,12 @@ int CIPPrintClass::RunSocketPump(CIPAddress& address) {
     return -1;
   }
   return 0;
+}
+
+void CIPPrintClass::AfterDelivery(bool delivered) {
+  if (!statusWatch) return;
+  statusWatch->Finish(delivered, outcome);
+  statusWatch.reset();
 }
 
 void CIPPrintClass::DataEnded(std::chrono::steady_clock::time_point pauseEnd) {

@@ -42,6 +42,10 @@
 // the pause is over. Where the system cannot tell (Wine), nothing is told, and a job whose agent
 // ends before the printer closed is sent again.
 //
+// Where the printer's settings ask for it (SnmpStatus), its status is read over SNMP beside the
+// delivery (printer_status_watch.h): the watch starts once the first bytes are sent and ends in
+// AfterDelivery.
+//
 // A job the printer is to confirm (pjl_confirmation.h) is wrapped in a PJL job: the pump sends
 // the header before the print file and the trailer after it, from its buffer (the print data
 // still goes as it would), and feeds what the printer says to the confirmation. The sending side
@@ -64,6 +68,7 @@
 
 #include "kspooler/pjl_confirmation.h"
 #include "kspooler/print_class.h"
+#include "kspooler/printer_status_watch.h"
 #include "platform/ip_address.h"
 #include "platform/socket.h"
 
@@ -83,6 +88,8 @@ class CIPPrintClass : public CPrintClass {
   // print file must have been opened with OpenSpoolFile.
   int RunSocketPump(CIPAddress& address);
 
+  void AfterDelivery(bool delivered) override;
+
  protected:
   void DataEnded(std::chrono::steady_clock::time_point pauseEnd) override;
 
@@ -92,6 +99,8 @@ class CIPPrintClass : public CPrintClass {
 
   // The pump's connection while it runs, for DataEnded; null otherwise.
   const kvspl::Socket* pumpSocket = nullptr;
+  // The printer's status beside the delivery, where its settings ask for it.
+  std::unique_ptr<PrinterStatusWatch> statusWatch;
   // The job's confirmation by the printer, for the delivery; null when it goes as it is.
   std::unique_ptr<PjlConfirmation> confirmation;
 };

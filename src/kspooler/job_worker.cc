@@ -195,6 +195,8 @@ void Deliver(CPrintClass& transport, const JobTicket& ticket, const SpoolPath& p
     // opens the file.
     status = transport.PrintJob(&ticket, printFilePath.c_str(), deviceLock);
   }
+  // What the printer tells after the job may take a while: no other job waits for it.
+  transport.AfterDelivery(status == kStatusOk && transport.Outcome().cause.empty());
   const DeliveryOutcome& outcome = transport.Outcome();
   log.bytes = outcome.bytesSent;
   log.pages = outcome.pages;

@@ -7,8 +7,8 @@
 #include "kspooler/job_options.h"
 #include "kspooler/job_ticket.h"
 #include "kspooler/print_class.h"
+#include "kspooler/printer_settings_key.h"
 #include "kspooler/settings.h"
-#include "kvutil/printer_settings.h"
 
 namespace {
 
@@ -18,14 +18,9 @@ constexpr std::string_view kUniversalExit = "\x1b%-12345X";
 }  // namespace
 
 std::unique_ptr<PjlConfirmation> PjlConfirmation::ForTicket(const JobTicket& ticket) {
-  const auto key = kvspl::OpenPrinterSettingsKey(TicketPrinterName(ticket));
-  const bool asked =
-      ReadJobOptions(ticket).confirmWithPjl ||
-      (key && key->GetBooleanValue(kConfirmWithPjl.name, kConfirmWithPjl.fallback != 0));
-  if (!asked) return nullptr;
-  const int32_t seconds =
-      key ? key->GetLongValue(kPjlConfirmTimeoutSeconds.name, kPjlConfirmTimeoutSeconds.fallback)
-          : kPjlConfirmTimeoutSeconds.fallback;
+  const PrinterSettingsKey settings(TicketPrinterName(ticket));
+  if (!ReadJobOptions(ticket).confirmWithPjl && !settings.Boolean(kConfirmWithPjl)) return nullptr;
+  const int32_t seconds = settings.Long(kPjlConfirmTimeoutSeconds);
   return std::make_unique<PjlConfirmation>(
       NewJobName(), std::chrono::milliseconds(std::chrono::seconds(seconds > 0 ? seconds : 0)));
 }

@@ -111,6 +111,8 @@ int CPrintClass::FollowSpoolFile(void* buffer, uint32_t size, bool copy) {
 
 void CPrintClass::DataEnded(std::chrono::steady_clock::time_point /*pauseEnd*/) {}
 
+void CPrintClass::AfterDelivery(bool /*delivered*/) {}
+
 void CPrintClass::NoteDataDelivered() {
   if (!dataDeliveredNotice) return;
   const std::function<void()> notice = std::move(dataDeliveredNotice);

@@ -109,6 +109,12 @@ class CPrintClass {
   // What the last PrintJob learnt; see the file comment.
   const DeliveryOutcome& Outcome() const { return outcome; }
 
+  // Called by the job worker once PrintJob has returned and the device-access lock is released;
+  // `delivered` when the job got through whole. A transport that watched its printer takes the
+  // last readings here, which may wait for the printer within their bounds, and adds what it
+  // learnt to the outcome (printer_status_watch.h). The base does nothing.
+  virtual void AfterDelivery(bool delivered);
+
   // True once ReadSpoolFile gave up on a driver that held the print file without writing to it
   // for the whole stall bound.
   bool StallBoundReached() const { return stallBoundReached; }

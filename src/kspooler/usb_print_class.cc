@@ -9,6 +9,7 @@
 
 #include "base/ckstring.h"
 #include "kspooler/print_status.h"
+#include "kspooler/printer_status_watch.h"
 #include "kspooler/settings_key.h"
 #include "platform/device_file.h"
 #include "records/usb_utilities.h"
@@ -57,6 +58,10 @@ int32_t CUSBPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printF
     return kStatusFail;
   }
 
+  // Declared after the device: it reads the device until it is finished or destroyed.
+  PrinterStatusWatch statusWatch(*ticket, *device,
+                                 PrinterStatusWatch::TicketNameOf(spoolFilePath.text()));
+
   // A failed write does not change the status: a device that failed takes nothing more, and the
   // print file is still read to its end. Only the job log learns of it. A read error ends the
   // data like its end does; a driver that stopped writing without letting go ends it too, but
@@ -70,6 +75,7 @@ int32_t CUSBPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printF
     }
   };
   write(&kEndOfJob, 1, false);
+  statusWatch.Start();
   if (confirmation) write(confirmation->header().data(), confirmation->header().size(), false);
   std::array<unsigned char, kChunkSize> chunk;
   for (;;) {
@@ -85,6 +91,7 @@ int32_t CUSBPrintClass::PrintJob(const JobTicket* ticket, const char16_t* printF
   if (ticket->SendEndOfJobByte != 0) write(&kEndOfJob, 1, false);
   if (confirmation && outcome.cause.empty()) AwaitPrinter(*device);
 
+  statusWatch.Finish(outcome.cause.empty() && !StallBoundReached(), outcome);
   device->Close();
   CloseSpoolFile();
   // Last: the printer's own page count wins over any other.

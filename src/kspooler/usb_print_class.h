@@ -17,6 +17,10 @@
 // could not be opened", and "device stopped taking data after N bytes" for a device that failed
 // while it was written, although the status then stays kStatusOk.
 //
+// Where the printer's settings ask for it (UsbPortStatus), its port status is read once the first
+// byte is written, again while the job is written (a write that stalls included) and at the end,
+// before the device is closed (printer_status_watch.h).
+//
 // The data counts as delivered (print_class.h) when the follower reaches its end and the device
 // has taken every byte written to it: the closing 0x04, when there is one, is not print data.
 //

@@ -17,6 +17,13 @@
 // Close first waits, again within the stall bound, until the device has taken the last write:
 // the usblp driver drops a transfer still in flight when its device is closed.
 //
+// PortStatus asks the printer for its port status (the USB printer class's GET_PORT_STATUS: the
+// usblp driver's LPGETSTATUS on Linux, IOCTL_USBPRINT_GET_LPT_STATUS on Windows). It may be
+// asked from another thread while a write waits. A FIFO or pipe standing in for a printer has no
+// port status; for tests it reads one from a file beside it, the stand-in's path followed by
+// ".status", holding the words "paper-empty", "offline" and "error" for the lines that are set
+// (an empty file: all is well; no file: no status). A real device never reads such a file.
+//
 // The back channel: a printer that speaks back (its status, a job's end) is read through the
 // same open device, so OpenBidirectional opens a character device for reading too (usblp reads
 // from bidirectional printers; on Windows the printer interface is read with ReadFile). A FIFO
@@ -28,9 +35,28 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "base/ckstring.h"
+
+// A printer's port status, the status lines of the parallel port it stands for.
+struct UsbPortStatus {
+  bool paperEmpty = false;
+  bool selected = true;  // false: the printer is offline
+  bool error = false;
+
+  bool operator==(const UsbPortStatus&) const = default;
+};
+
+// The status from the port status byte: bit 5 paper empty, bit 4 selected, bit 3 not error.
+UsbPortStatus UsbPortStatusFromByte(uint8_t byte);
+// The status a stand-in's ".status" file holds (see above); unknown words are ignored.
+UsbPortStatus StandInPortStatus(std::string_view words);
+// The suffix of a stand-in's status file.
+inline constexpr std::u16string_view kStandInStatusSuffix = u".status";
 
 // How long a device may keep the agent waiting. Zero or negative: no limit.
 struct DeviceFileBounds {
@@ -69,6 +95,10 @@ class DeviceFile {
   // Waits until the device has taken what was written (or stalls), then closes it. Further calls
   // do nothing.
   virtual void Close() = 0;
+
+  // The printer's port status, or nothing when it cannot tell (no such request for the device,
+  // the request failed, or the device is closed). Safe beside a Write on another thread.
+  virtual std::optional<UsbPortStatus> PortStatus() = 0;
 };
 
 #endif  // KVSPL_PLATFORM_DEVICE_FILE_H_

@@ -31,6 +31,10 @@ bool IsAcceptableServiceUrl(std::string_view url);
 // as one path segment.
 std::string EscapeUrlSegment(std::string_view text);
 
+// `text` with its %HH escapes decoded; nothing when an escape is cut or not hexadecimal, or one
+// stands for a NUL (which would cut the text where it is used).
+std::optional<std::string> DecodeUrlEscapes(std::string_view text);
+
 }  // namespace kvspl
 
 #endif  // KVSPL_PLATFORM_SERVICE_URL_H_

@@ -87,8 +87,8 @@ std::string Folded(const std::string& name) {
 PrinterValue ClassifyPrinterValue(const std::string& name) {
   const std::string folded = Folded(name);
   if (folded == "language") return PrinterValue::kLanguage;
-  for (const AgentSetting* setting : kAllPrinterSettings) {
-    if (folded == Folded(CKString(setting->name).ToUtf8())) return PrinterValue::kSetting;
+  for (const PrinterSetting* setting : kAllPrinterSettings) {
+    if (folded == Folded(Utf8(setting->name))) return PrinterValue::kSetting;
   }
   const std::string number = folded.rfind("feature", 0) == 0 ? folded.substr(7) : std::string();
   const bool decimal = !number.empty() && number.size() <= 10 &&
@@ -105,7 +105,7 @@ void ShowPrinters(const RegistryFile& file) {
   if (printers.empty()) {
     std::printf(
         "  none: every printer takes the defaults (Language: the locale's, every Feature"
-        "N: 0, ConfirmWithPjl: false)\n");
+        "N: 0, SnmpStatus, UsbPortStatus and ConfirmWithPjl: false)\n");
     return;
   }
   for (const std::u16string& printer : printers) {
@@ -145,11 +145,18 @@ void ShowPrinters(const RegistryFile& file) {
         }
       }
     }
-    for (const AgentSetting* setting : kAllPrinterSettings) {
+    // The per-printer settings, stored or not, after what the file holds.
+    for (const PrinterSetting* setting : kAllPrinterSettings) {
       RegistryReading reading;
-      const int32_t value = ReadSetting(*key, *setting, &reading);
-      std::printf("  %-36s %-10s %s\n", CKString(setting->name).ToUtf8().c_str(),
-                  ValueText(*setting, value).c_str(),
+      std::string value;
+      if (setting->textDefault != nullptr) {
+        value =
+            Printable(key->GetStringValue(setting->name, setting->textDefault, &reading).ToUtf8());
+      } else {
+        const AgentSetting number{setting->name, setting->kind, setting->fallback, setting->effect};
+        value = ValueText(number, ReadSetting(*key, number, &reading));
+      }
+      std::printf("  %-36s %-10s %s\n", Utf8(setting->name).c_str(), value.c_str(),
                   Printable(SourceText(reading, true, printer_key)).c_str());
     }
   }

@@ -19,6 +19,7 @@ void AddTicketCommand(CLI::App& app, int& exit_code);
 void AddWaitReadyCommand(CLI::App& app, int& exit_code);
 void AddConfigCommand(CLI::App& app, int& exit_code);
 void AddSealTokenCommand(CLI::App& app, int& exit_code);
+void AddPrinterStatusCommand(CLI::App& app, int& exit_code);
 void AddJobsCommand(CLI::App& app, int& exit_code);
 
 // A check for options that count seconds or bytes: a number, zero or more. CLI11's own

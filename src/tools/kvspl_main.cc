@@ -61,6 +61,7 @@ int main(int argc, char** raw_argv) {
   kvspl::tools::AddWaitReadyCommand(app, exit_code);
   kvspl::tools::AddConfigCommand(app, exit_code);
   kvspl::tools::AddSealTokenCommand(app, exit_code);
+  kvspl::tools::AddPrinterStatusCommand(app, exit_code);
   kvspl::tools::AddJobsCommand(app, exit_code);
 
   // A word where the subcommand belongs that names none is the likeliest slip; CLI11 would call it
@@ -77,7 +78,8 @@ int main(int argc, char** raw_argv) {
   }
   if (app.get_subcommands().empty()) {
     return UsageError(
-        "a subcommand is required: submit, ticket, wait-ready, config, seal-token or jobs");
+        "a subcommand is required: submit, ticket, wait-ready, config, seal-token, jobs or "
+        "printer-status");
   }
   return exit_code;
 }

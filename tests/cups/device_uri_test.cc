@@ -65,11 +65,35 @@ TEST(DeviceUriTest, RefusesWhatNamesNoDeviceOrCarriesASecret) {
       "kvspl:/raw/a%2",  // cut escape
       "kvspl:/raw/a%zz",
       "kvspl:/raw/a%00b",  // a NUL would cut the ticket's text
+      "kvspl:/raw/h?snmp=maybe",
+      "kvspl:/raw/h?snmp",
+      "kvspl:/usb/USB001?snmp=false",  // SNMP is for network printers
+      "kvspl:/cloud/P?trailer=/tmp/t&snmp=false",
   };
   for (const char* uri : cases) {
     std::string error;
     EXPECT_FALSE(ParseDeviceUri(uri, &error)) << uri;
     EXPECT_FALSE(error.empty()) << uri;
+  }
+}
+
+TEST(DeviceUriTest, SnmpIsOnForRawQueuesUnlessTheUriTurnsItOff) {
+  const struct {
+    const char* uri;
+    bool snmp;
+  } cases[] = {
+      {"kvspl:/raw/192.0.2.10", true},  {"kvspl:/raw/192.0.2.10?snmp=false", false},
+      {"kvspl:/raw/h?snmp=Off", false}, {"kvspl:/raw/h?snmp=0&", false},
+      {"kvspl:/raw/h?snmp=true", true}, {"kvspl://raw/h/?snmp=no", false},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto device = ParseDeviceUri(c.uri, &error);
+    ASSERT_TRUE(device) << c.uri << ": " << error;
+    EXPECT_EQ(device->snmp, c.snmp) << c.uri;
+    const auto again = ParseDeviceUri(FormatDeviceUri(*device));
+    ASSERT_TRUE(again) << FormatDeviceUri(*device);
+    EXPECT_EQ(again->snmp, c.snmp) << FormatDeviceUri(*device);
   }
 }
 

@@ -43,6 +43,7 @@
 #include "support/registry_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_printer.h"
+#include "support/test_snmp_agent.h"
 #include "support/wine.h"
 
 namespace kvspl::test {
@@ -701,6 +702,121 @@ TEST_F(BackendStreamTest, AJobRunAgainAfterAPowerCutIsDeliveredOnce) {
   const auto connections = printer.Connections();
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_TRUE(connections[0].bytes == data);
+}
+
+}  // namespace
+}  // namespace kvspl::test
+
+namespace kvspl::test {
+namespace {
+
+// The printer's own word over SNMP, as the backend reads it beside the agent's delivery and tells
+// cupsd: the queue's printer-state-reasons while a condition lasts, its marker-* attributes, the
+// job's pages.
+class CupsPrinterStatusTest : public CupsBackendTest {
+ protected:
+  // Waits until the queue's reasons do (or do not) hold `reason`.
+  bool WaitForReason(const std::string& queue, const std::string& reason, bool present) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+      if ((cups_->Printer(queue).reasons.find(reason) != std::string::npos) == present) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(CupsPrinterStatusTest, ConditionsSuppliesAndPagesReachTheQueue) {
+  TestPrinter::Options held;
+  held.hold_at_end = true;
+  TestPrinter printer(held);
+  TestSnmpAgent snmp(printer.destination());
+  snmp.SetErrorState("\x40");  // no paper
+  snmp.SetPageCount(1000);
+  snmp.AddSupply({"Black Toner", 3, 3, 2000, 500, "black"});
+  registry().SetDword("PrinterStatusPollSeconds", 1);
+  registry().SetDword("SnmpPort", snmp.port(), "Printers\\Office");
+  AddQueue("Office", "kvspl:/raw/" + printer.destination());
+
+  const int job = Print("Office", "page one\fpage two\f");
+  ASSERT_TRUE(printer.WaitForBytes(0, 18));
+  EXPECT_TRUE(WaitForReason("Office", "media-empty-warning", true));
+  // Paper put in while the printer holds the job: the reason is taken back.
+  snmp.SetErrorState(std::string(2, '\0'));
+  EXPECT_TRUE(WaitForReason("Office", "media-empty-warning", false));
+  snmp.SetPageCount(1002);
+  printer.Release();
+  ASSERT_TRUE(cups_->WaitForJobState(job, {kCompleted, kAborted, kCanceled, kPending, kHeld}));
+  EXPECT_EQ(cups_->JobState(job), kCompleted);
+
+  const CupsServer::PrinterStatus status = cups_->Printer("Office");
+  EXPECT_EQ(status.markerNames, "Black Toner");
+  EXPECT_EQ(status.markerLevels, "25");
+  EXPECT_EQ(status.markerColors, "#000000");
+  EXPECT_EQ(status.markerTypes, "toner");
+  EXPECT_EQ(status.reasons.find("cups-waiting-for-job-completed"), std::string::npos)
+      << status.reasons;
+  EXPECT_EQ(cups_->JobInteger(job, "job-media-sheets-completed"), 2);
+  const CupsServer::Result lpstat = cups_->Run({"lpstat", "-l", "-p", "Office"});
+  EXPECT_EQ(lpstat.output.find("media-empty"), std::string::npos) << lpstat.output;
+
+  // Out of paper again: the next job's backend sets the reason, and lpstat shows it.
+  snmp.SetErrorState("\x40");
+  const int next = Print("Office", "page three\f");
+  EXPECT_TRUE(WaitForReason("Office", "media-empty-warning", true));
+  printer.Release();
+  ASSERT_TRUE(cups_->WaitForJobState(next, {kCompleted, kAborted, kCanceled, kPending, kHeld}));
+  EXPECT_NE(cups_->Run({"lpstat", "-l", "-p", "Office"}).output.find("media-empty-warning"),
+            std::string::npos);
+}
+
+// A printer that confirms the job in its job language and is read over SNMP as well: the pages
+// CUPS shows are the printer's own count for the job, not what its counter grew by meanwhile
+// (another job from the panel, a test page).
+TEST_F(CupsPrinterStatusTest, AConfirmingPrintersOwnPageCountWinsOverItsCounter) {
+  TestPrinter::Options confirming;
+  const auto answers = PjlAnswers(PjlPrinter::kConfirms);
+  confirming.answer = [answers](const std::string& got) {
+    return TestPrinter::Options::Answer{answers(got).bytes, false};
+  };
+  TestPrinter printer(confirming);
+  TestSnmpAgent snmp(printer.destination());
+  snmp.SetPageCount(1000);
+  registry().SetDword("SnmpPort", snmp.port(), "Printers\\Counted");
+  AddQueue("Counted", "kvspl:/raw/" + printer.destination() + "?confirm=pjl");
+  const int job = Print("Counted", "one page\f");
+  ASSERT_TRUE(printer.WaitForEndedConnections(1));
+  snmp.SetPageCount(1000 + kPjlPages + 4);
+  ASSERT_TRUE(cups_->WaitForJobState(job, {kCompleted, kAborted, kCanceled, kPending, kHeld}));
+  EXPECT_EQ(cups_->JobState(job), kCompleted);
+  EXPECT_EQ(cups_->JobInteger(job, "job-impressions-completed"), kPjlPages);
+  EXPECT_GE(snmp.Requests(), 1) << "the printer was not read over SNMP, so nothing was compared";
+}
+
+TEST_F(CupsPrinterStatusTest, SnmpFalseInTheUriAsksNothingAndASilentPrinterIsNotAskedAgain) {
+  TestPrinter printer;
+  TestSnmpAgent snmp(printer.destination());
+  registry().SetDword("SnmpPort", snmp.port(), "Printers\\Quiet");
+  registry().SetDword("SnmpPort", snmp.port(), "Printers\\Silent");
+  registry().SetDword("SnmpTimeoutMilliseconds", 500);
+  AddQueue("Quiet", "kvspl:/raw/" + printer.destination() + "?snmp=false");
+  const int job = Print("Quiet", "nothing but the job");
+  ASSERT_TRUE(cups_->WaitForJobState(job, {kCompleted, kAborted, kCanceled, kPending, kHeld}));
+  EXPECT_EQ(cups_->JobState(job), kCompleted);
+  EXPECT_EQ(snmp.Requests(), 0);
+
+  snmp.SetSilent(true);
+  AddQueue("Silent", "kvspl:/raw/" + printer.destination());
+  const int first = Print("Silent", "first");
+  ASSERT_TRUE(cups_->WaitForJobState(first, {kCompleted, kAborted, kCanceled, kPending, kHeld}));
+  EXPECT_EQ(cups_->JobState(first), kCompleted);
+  const int asked = snmp.Requests();
+  EXPECT_GE(asked, 1);
+  EXPECT_TRUE(fs::exists(state_dir() / "Silent.snmp-silent"));
+  const int second = Print("Silent", "second");
+  ASSERT_TRUE(cups_->WaitForJobState(second, {kCompleted, kAborted, kCanceled, kPending, kHeld}));
+  EXPECT_EQ(cups_->JobState(second), kCompleted);
+  EXPECT_EQ(snmp.Requests(), asked) << "the silent printer was asked again";
+  ASSERT_TRUE(printer.WaitForEndedConnections(3));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -285,8 +286,16 @@ void AgentProcess::ApplyRegistryToWine() {
   }
   const auto file = sandbox_ / "wine-registry.reg";
   WriteFile(file, text);
+  // Wine now and then fails to start a program while its server is busy ("ShellExecuteEx
+  // failed: Internal error"); the import is whole or nothing, so it is simply tried again.
   std::string output;
-  if (!RunWineProgram({"regedit", "/S", WindowsPath(file.string())}, &output)) {
+  bool imported = false;
+  for (int attempt = 0; attempt < 3 && !imported; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    output.clear();
+    imported = RunWineProgram({"regedit", "/S", WindowsPath(file.string())}, &output);
+  }
+  if (!imported) {
     throw std::runtime_error("the registry editor did not import " + file.string() + ": " + output);
   }
   wine_registry_ = registry_.keys();

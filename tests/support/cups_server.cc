@@ -317,10 +317,12 @@ CupsServer::PrinterStatus CupsServer::Printer(const std::string& queue) const {
   ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   const std::string uri = "ipp://127.0.0.1:" + std::to_string(port_) + "/printers/" + queue;
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  static const char* const kWanted[] = {"printer-state", "printer-state-message",
-                                        "printer-state-reasons", "printer-alert-description"};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
-                kWanted);
+  static const char* const kWanted[] = {"printer-state",         "printer-state-message",
+                                        "printer-state-reasons", "printer-alert-description",
+                                        "marker-names",          "marker-levels",
+                                        "marker-colors",         "marker-types"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kWanted)), nullptr, kWanted);
   ipp_t* response = cupsDoRequest(http, request, "/");
   auto text = [&](const char* name) {
     std::string value;
@@ -339,6 +341,14 @@ CupsServer::PrinterStatus CupsServer::Printer(const std::string& queue) const {
   status.message = text("printer-state-message");
   status.reasons = text("printer-state-reasons");
   status.alert = text("printer-alert-description");
+  status.markerNames = text("marker-names");
+  status.markerColors = text("marker-colors");
+  status.markerTypes = text("marker-types");
+  if (ipp_attribute_t* levels = ippFindAttribute(response, "marker-levels", IPP_TAG_INTEGER)) {
+    for (int i = 0; i < ippGetCount(levels); ++i) {
+      status.markerLevels += (i > 0 ? "," : "") + std::to_string(ippGetInteger(levels, i));
+    }
+  }
   ippDelete(response);
   httpClose(http);
   return status;

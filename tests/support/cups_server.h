@@ -86,12 +86,17 @@ class CupsServer {
 
   // What the scheduler says about a queue: printer-state (3 idle, 4 processing, 5 stopped, -1
   // when it does not answer), printer-state-message, printer-state-reasons (joined with ','),
-  // printer-alert-description (empty when it has none).
+  // printer-alert-description (empty when it has none), and the marker-* attributes of its
+  // supplies (each joined with ',').
   struct PrinterStatus {
     int state = -1;
     std::string message;
     std::string reasons;
     std::string alert;
+    std::string markerNames;
+    std::string markerLevels;
+    std::string markerColors;
+    std::string markerTypes;
   };
   PrinterStatus Printer(const std::string& queue) const;
   // Waits until the queue's printer-state is `state`; false when `deadline` passed first.

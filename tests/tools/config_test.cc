@@ -90,6 +90,7 @@ TEST(ConfigTest, ShowsTheValuesOfEveryPrinter) {
             "\"Feature1049\"=dword:00000001\n"
             "\"feature7\"=\"many\"\n"
             "\"Langauge\"=\"he\"\n"
+            "\"snmpstatus\"=dword:00000001\n"
             "\"confirmwithpjl\"=dword:00000001\n"
             "[HKEY_LOCAL_MACHINE\\Software\\Kalvera\\Printers\\Lab 2]\n");
   ScopedEnv registry("KVSPL_REGISTRY", file.string());
@@ -101,7 +102,11 @@ TEST(ConfigTest, ShowsTheValuesOfEveryPrinter) {
                      " Feature1049 1 stored at line 4\n"
                      " feature7 0 default: wrong type at line 5\n"
                      " Langauge - not read by the agent (at line 6)\n"
-                     " ConfirmWithPjl true stored at line 7\n"
+                     " SnmpStatus true stored at line 7\n"
+                     " SnmpCommunity public default: value not set\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(out.find(" ConfirmWithPjl true stored at line 8\n"
                      " PjlConfirmTimeoutSeconds 3600 s default: value not set\n"),
             std::string::npos)
       << result.out;

@@ -1,6 +1,8 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/lp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,10 +62,29 @@ int OpenDevice(const std::string& path, milliseconds bound, int access) {
   }
 }
 
+// The most a stand-in's status file is read of.
+constexpr size_t kLongestStandInStatus = 256;
+
+// The words of a FIFO stand-in's status file; nothing when there is no such regular file.
+std::optional<UsbPortStatus> ReadStandInStatus(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat st {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  char words[kLongestStandInStatus];
+  const ssize_t n = ::read(file.get(), words, sizeof words);
+  if (n < 0) return std::nullopt;
+  return StandInPortStatus(std::string_view(words, static_cast<size_t>(n)));
+}
+
 class PosixDeviceFile final : public DeviceFile {
  public:
-  PosixDeviceFile(UniqueFd fd, milliseconds stall_bound, bool readable)
-      : fd_(std::move(fd)), stall_bound_(stall_bound), readable_(readable) {}
+  // `readable`: the back channel may be read. `stand_in_status`: for a FIFO, the path of its
+  // status file; empty for a real device.
+  PosixDeviceFile(UniqueFd fd, milliseconds stall_bound, bool readable, std::string stand_in_status)
+      : fd_(std::move(fd)),
+        stall_bound_(stall_bound),
+        stand_in_status_(std::move(stand_in_status)),
+        readable_(readable) {}
 
   bool Write(const void* bytes, size_t count) override {
     if (!fd_.valid() || failed_) return false;
@@ -94,6 +115,15 @@ class PosixDeviceFile final : public DeviceFile {
     if (!fd_.valid()) return;
     if (!failed_) WaitWritable(Deadline::Bound(stall_bound_));
     fd_.reset();
+  }
+
+  std::optional<UsbPortStatus> PortStatus() override {
+    if (!fd_.valid()) return std::nullopt;
+    if (!stand_in_status_.empty()) return ReadStandInStatus(stand_in_status_);
+    // usblp answers with the status byte in an int; another driver's device refuses (ENOTTY).
+    int status = 0;
+    if (::ioctl(fd_.get(), LPGETSTATUS, &status) != 0) return std::nullopt;
+    return UsbPortStatusFromByte(static_cast<uint8_t>(status));
   }
 
   int ReadBack(void* buffer, size_t size, milliseconds wait) override {
@@ -132,6 +162,7 @@ class PosixDeviceFile final : public DeviceFile {
 
   UniqueFd fd_;
   milliseconds stall_bound_;
+  std::string stand_in_status_;
   bool failed_ = false;
   bool readable_;
   bool gone_ = false;
@@ -165,7 +196,11 @@ std::unique_ptr<DeviceFile> OpenDeviceFile(const CKString& path, const DeviceFil
       (readable && !S_ISCHR(st.st_mode))) {
     return nullptr;
   }
-  return std::make_unique<PosixDeviceFile>(std::move(fd), bounds.write_stall, readable);
+  // A FIFO only stands in for a printer, in tests: it has no port status of its own.
+  std::string stand_in_status;
+  if (S_ISFIFO(st.st_mode)) stand_in_status = native + CKString(kStandInStatusSuffix).ToFileName();
+  return std::make_unique<PosixDeviceFile>(std::move(fd), bounds.write_stall, readable,
+                                           std::move(stand_in_status));
 }
 
 }  // namespace

@@ -5,9 +5,21 @@
 // completed by then is cancelled; if the device took part of it in the meantime, that counts as
 // progress and the rest is written anew, otherwise the write has failed. A completed write means
 // the device has taken the data, so Close has nothing left to wait for.
+//
+// The port status is one overlapped IOCTL_USBPRINT_GET_LPT_STATUS with an event of its own, so
+// it can be asked while a write waits. A pipe that stands in for a printer reads its status from
+// the file beside it instead (device_file.h).
+
+#include "platform/win32/lean_windows.h"
+
+#include <winioctl.h>
+
+#include <usbprint.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "platform/deadline.h"
 #include "platform/device_file.h"
@@ -56,13 +68,33 @@ KernelHandle OpenDevice(const wchar_t* path, milliseconds bound, DWORD access) {
   }
 }
 
+// How long a port status request may take before it is given up.
+constexpr DWORD kPortStatusWaitMs = 2000;
+// The most a stand-in's status file is read of.
+constexpr DWORD kLongestStandInStatus = 256;
+
+// The words of a pipe stand-in's status file; nothing when there is no such file on a disk.
+std::optional<UsbPortStatus> ReadStandInStatus(const std::wstring& path) {
+  KernelHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
+  char words[kLongestStandInStatus];
+  DWORD read = 0;
+  if (!ReadFile(file.get(), words, sizeof words, &read, nullptr)) return std::nullopt;
+  return StandInPortStatus(std::string_view(words, read));
+}
+
 class Win32DeviceFile final : public DeviceFile {
  public:
+  // `read_event`: only where the device was opened for reading too. `stand_in_status`: for a
+  // pipe, the path of its status file; empty for a real device.
   Win32DeviceFile(KernelHandle device, KernelHandle event, milliseconds stall_bound,
-                  KernelHandle read_event)
+                  KernelHandle read_event, std::wstring stand_in_status)
       : device_(std::move(device)),
         event_(std::move(event)),
         stall_bound_(stall_bound),
+        stand_in_status_(std::move(stand_in_status)),
         read_event_(std::move(read_event)) {}
 
   bool Write(const void* bytes, size_t count) override {
@@ -79,6 +111,29 @@ class Win32DeviceFile final : public DeviceFile {
   }
 
   void Close() override { device_.reset(); }
+
+  std::optional<UsbPortStatus> PortStatus() override {
+    if (!device_.valid()) return std::nullopt;
+    if (!stand_in_status_.empty()) return ReadStandInStatus(stand_in_status_);
+    KernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.valid()) return std::nullopt;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    UCHAR status = 0;
+    DWORD returned = 0;
+    if (!DeviceIoControl(device_.get(), IOCTL_USBPRINT_GET_LPT_STATUS, nullptr, 0, &status,
+                         sizeof status, &returned, &overlapped)) {
+      if (GetLastError() != ERROR_IO_PENDING) return std::nullopt;
+      if (WaitForSingleObject(event.get(), kPortStatusWaitMs) != WAIT_OBJECT_0) {
+        CancelIoEx(device_.get(), &overlapped);
+      }
+    }
+    // The buffer stays ours until the request has completed or been cancelled.
+    if (!GetOverlappedResult(device_.get(), &overlapped, &returned, TRUE) || returned < 1) {
+      return std::nullopt;
+    }
+    return UsbPortStatusFromByte(status);
+  }
 
   // One overlapped ReadFile, waited on for `wait` and taken back after it.
   int ReadBack(void* buffer, size_t size, milliseconds wait) override {
@@ -138,6 +193,7 @@ class Win32DeviceFile final : public DeviceFile {
   KernelHandle device_;
   KernelHandle event_;
   milliseconds stall_bound_;
+  std::wstring stand_in_status_;
   bool failed_ = false;
   // Only where the device was opened for reading too.
   KernelHandle read_event_;
@@ -186,8 +242,15 @@ std::unique_ptr<DeviceFile> OpenDeviceFile(const CKString& path, const DeviceFil
     read_event = KernelHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!read_event.valid()) return nullptr;
   }
+  // A pipe only stands in for a printer, in tests: it has no port status of its own.
+  std::wstring stand_in_status;
+  if (type == FILE_TYPE_PIPE) {
+    CKString status_path = path;
+    status_path += CKString(kStandInStatusSuffix);
+    stand_in_status = reinterpret_cast<const wchar_t*>(status_path.c_str());
+  }
   return std::make_unique<Win32DeviceFile>(std::move(device), std::move(event), bounds.write_stall,
-                                           std::move(read_event));
+                                           std::move(read_event), std::move(stand_in_status));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -233,6 +234,40 @@ TEST(DeviceFileTest, ACharacterDeviceIsReadBackAndAFifoIsNot) {
   const auto plain = DeviceFile::Open(Path(written_only.path()), {kDeadline, kDeadline});
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(plain->ReadBack(heard, sizeof heard, kShortBound), DeviceFile::kNoBackChannel);
+}
+
+}  // namespace
+}  // namespace kvspl::test
+
+namespace kvspl::test {
+namespace {
+
+// Only a FIFO, which stands in for a printer in tests, reads its port status from the file beside
+// it; a character device asks its driver (a device that is no printer has none to give), however
+// a file beside it reads.
+TEST(DeviceFileTest, OnlyAStandInReadsItsPortStatusFromAFile) {
+  TempDir dir;
+  FifoPrinter printer(dir.path(), "lp0");
+  std::unique_ptr<DeviceFile> device =
+      DeviceFile::Open(Path(printer.path()), {kDeadline, kDeadline});
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->PortStatus(), std::nullopt) << "no status file: no status";
+  WriteFile(dir / "lp0.status", "offline paper-empty");
+  EXPECT_EQ(device->PortStatus(), (UsbPortStatus{true, false, false}));
+  WriteFile(dir / "lp0.status", "");
+  EXPECT_EQ(device->PortStatus(), UsbPortStatus{});
+  device->Close();
+  EXPECT_EQ(device->PortStatus(), std::nullopt) << "a closed device";
+
+  if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  // /dev/null's numbers: a character device of a driver that knows no LPGETSTATUS.
+  if (mknod((dir / "lp1").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "this machine refuses device nodes";
+  }
+  WriteFile(dir / "lp1.status", "paper-empty");
+  device = DeviceFile::Open(Path(dir / "lp1"), {kDeadline, kDeadline});
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->PortStatus(), std::nullopt);
 }
 
 }  // namespace
