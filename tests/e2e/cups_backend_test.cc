@@ -475,11 +475,7 @@ TEST_F(CupsBackendTest, ThePrinterConfirmsAJobWithItsPagesOrCancelsIt) {
   ASSERT_TRUE(WaitForJobLine("Counted", job, &line));
   EXPECT_NE(line.find(" pages=5 confirmed=1"), std::string::npos) << line;
 
-  TestPrinter::Options cancelling;
-  const auto answers = PjlAnswers(PjlPrinter::kCancels);
-  cancelling.answer = [answers](const std::string& got) {
-    return TestPrinter::Options::Answer{answers(got).bytes, false};
-  };
+  const TestPrinter::Options cancelling = PjlNetworkPrinter(PjlPrinter::kCancels);
   TestPrinter panel(cancelling);
   AddQueue("Panel", "kvspl:/raw/" + panel.destination() + "?confirm=pjl");
   const int cancelled = Print("Panel", "cancelled at the panel");
@@ -773,11 +769,7 @@ TEST_F(CupsPrinterStatusTest, ConditionsSuppliesAndPagesReachTheQueue) {
 // CUPS shows are the printer's own count for the job, not what its counter grew by meanwhile
 // (another job from the panel, a test page).
 TEST_F(CupsPrinterStatusTest, AConfirmingPrintersOwnPageCountWinsOverItsCounter) {
-  TestPrinter::Options confirming;
-  const auto answers = PjlAnswers(PjlPrinter::kConfirms);
-  confirming.answer = [answers](const std::string& got) {
-    return TestPrinter::Options::Answer{answers(got).bytes, false};
-  };
+  const TestPrinter::Options confirming = PjlNetworkPrinter(PjlPrinter::kConfirms);
   TestPrinter printer(confirming);
   TestSnmpAgent snmp(printer.destination());
   snmp.SetPageCount(1000);

@@ -118,13 +118,7 @@ TEST_F(PjlConfirmationTest, NetworkPrintersConfirmCancelOrLeaveTheJobUnconfirmed
   std::vector<std::unique_ptr<TestPrinter>> printers;
   std::vector<std::string> data;
   for (size_t i = 0; i < std::size(kCases); ++i) {
-    TestPrinter::Options options;
-    const auto answers = PjlAnswers(kCases[i].printer);
-    options.answer = [answers](const std::string& received) {
-      const PjlReply reply = answers(received);
-      return TestPrinter::Options::Answer{reply.bytes, reply.close};
-    };
-    printers.push_back(std::make_unique<TestPrinter>(options));
+    printers.push_back(std::make_unique<TestPrinter>(PjlNetworkPrinter(kCases[i].printer)));
     data.push_back(PrintData(20000 + i, static_cast<uint32_t>(i)));
     Submit("J" + std::to_string(i), "raw", printers[i]->destination(), PrinterName(i), data[i]);
   }
@@ -134,12 +128,7 @@ TEST_F(PjlConfirmationTest, NetworkPrintersConfirmCancelOrLeaveTheJobUnconfirmed
   const std::string plain_data = "\x1b%-12345X@PJL JOB\r\na driver's own job\x1b%-12345X";
   Submit("PLAIN", "raw", plain.destination(), "Plain", plain_data);
   // A ticket of the CUPS backend's confirm=pjl asks for it whatever the printer's settings.
-  TestPrinter::Options asked_options;
-  const auto answers = PjlAnswers(PjlPrinter::kConfirms);
-  asked_options.answer = [answers](const std::string& received) {
-    return TestPrinter::Options::Answer{answers(received).bytes, false};
-  };
-  TestPrinter asked(asked_options);
+  TestPrinter asked(PjlNetworkPrinter(PjlPrinter::kConfirms));
   Submit("ASKED", "raw", asked.destination(), "Plain", "asked by the ticket", {"--confirm", "pjl"});
 
   ASSERT_TRUE(agent_.WaitForJobLogLines(std::size(kCases) + 2, seconds(120))) << agent_.Stderr();

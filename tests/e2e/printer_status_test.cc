@@ -138,11 +138,7 @@ TEST_F(PrinterStatusTest, AnIdlePrinterTellsThePagesItPrintedForTheJob) {
 // Where the printer both confirms the job in its job language and is read over SNMP, its own
 // count for the job is the job's pages, whatever else its counter counted meanwhile.
 TEST_F(PrinterStatusTest, AConfirmingPrintersOwnCountWinsOverItsCounter) {
-  TestPrinter::Options confirming;
-  const auto answers = PjlAnswers(PjlPrinter::kConfirms);
-  confirming.answer = [answers](const std::string& got) {
-    return TestPrinter::Options::Answer{answers(got).bytes, false};
-  };
+  const TestPrinter::Options confirming = PjlNetworkPrinter(PjlPrinter::kConfirms);
   TestPrinter printer(confirming);
   TestSnmpAgent snmp(printer.destination());
   snmp.SetPageCount(1000);

@@ -86,4 +86,13 @@ std::function<PjlReply(const std::string& received)> PjlAnswers(PjlPrinter print
   };
 }
 
+TestPrinter::Options PjlNetworkPrinter(PjlPrinter printer) {
+  TestPrinter::Options options;
+  options.answer = [answers = PjlAnswers(printer)](const std::string& received) {
+    const PjlReply reply = answers(received);
+    return TestPrinter::Options::Answer{reply.bytes, reply.close};
+  };
+  return options;
+}
+
 }  // namespace kvspl::test

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "support/test_printer.h"
+
 namespace kvspl::test {
 
 // The printers the tests play, each answering once the job's EOJ has arrived.
@@ -51,6 +53,10 @@ std::string PjlJobStatus(const std::string& event, const std::string& name,
 // What `printer` answers to `received`: nothing until the job has ended, then its answer, once
 // (the returned function keeps count).
 std::function<PjlReply(const std::string& received)> PjlAnswers(PjlPrinter printer);
+
+// A network test printer that answers as `printer` does (and closes its side where that printer
+// does).
+TestPrinter::Options PjlNetworkPrinter(PjlPrinter printer);
 
 }  // namespace kvspl::test
 
