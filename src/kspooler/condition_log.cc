@@ -29,7 +29,8 @@ std::string FormatConditionLine(const ConditionLogEntry& entry, bool mark_form) 
   if (mark_form) {
     line += " ";
     line += kJobLogFormField;
-    line += "=" + std::to_string(kJobLogFormVersion);
+    line += '=';
+    line += std::to_string(kJobLogFormVersion);
   }
   return line;
 }

@@ -120,7 +120,8 @@ TEST_F(PjlConfirmationTest, NetworkPrintersConfirmCancelOrLeaveTheJobUnconfirmed
   for (size_t i = 0; i < std::size(kCases); ++i) {
     printers.push_back(std::make_unique<TestPrinter>(PjlNetworkPrinter(kCases[i].printer)));
     data.push_back(PrintData(20000 + i, static_cast<uint32_t>(i)));
-    Submit("J" + std::to_string(i), "raw", printers[i]->destination(), PrinterName(i), data[i]);
+    Submit(std::string("J").append(std::to_string(i)), "raw", printers[i]->destination(),
+           PrinterName(i), data[i]);
   }
   // The same without the setting: the printer gets the print file as it is, and the job nothing
   // of a confirmation.
@@ -136,7 +137,7 @@ TEST_F(PjlConfirmationTest, NetworkPrintersConfirmCancelOrLeaveTheJobUnconfirmed
   std::set<std::string> names;
   for (size_t i = 0; i < std::size(kCases); ++i) {
     SCOPED_TRACE(kCases[i].what);
-    ExpectLine(LineOf(lines, "J" + std::to_string(i) + ".TKT"), kCases[i]);
+    ExpectLine(LineOf(lines, std::string("J").append(std::to_string(i)).append(".TKT")), kCases[i]);
     ASSERT_TRUE(printers[i]->WaitForEndedConnections(1));
     const auto connections = printers[i]->Connections();
     ASSERT_EQ(connections.size(), 1u);
@@ -174,7 +175,7 @@ TEST_F(PjlConfirmationTest, UsbPrintersConfirmCancelOrLeaveTheJobUnconfirmed) {
         }));
     data.push_back(PrintData(10000 + i, static_cast<uint32_t>(i)));
     const std::string port = "USB00" + std::to_string(i + 1);
-    Submit("U" + std::to_string(i), "usb", port, PrinterName(i), data[i],
+    Submit(std::string("U").append(std::to_string(i)), "usb", port, PrinterName(i), data[i],
            {"--send-end-of-job-byte", "1"});
   }
   // Without the setting the device is only written, as ever: the same kind of device takes the
@@ -186,7 +187,7 @@ TEST_F(PjlConfirmationTest, UsbPrintersConfirmCancelOrLeaveTheJobUnconfirmed) {
   const std::vector<std::string> lines = agent_.JobLogLines();
   for (size_t i = 0; i < std::size(kCases); ++i) {
     SCOPED_TRACE(kCases[i].what);
-    ExpectLine(LineOf(lines, "U" + std::to_string(i) + ".TKT"), kCases[i]);
+    ExpectLine(LineOf(lines, std::string("U").append(std::to_string(i)).append(".TKT")), kCases[i]);
     const std::string received = printers[i]->Received();
     EXPECT_TRUE(received.starts_with("\x04\x1b%-12345X@PJL"));
     EXPECT_TRUE(received.ends_with("\x1b%-12345X\x04"));

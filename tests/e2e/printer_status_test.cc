@@ -169,7 +169,7 @@ TEST_F(PrinterStatusTest, AConditionIsNamedWhileItLastsAndTakenBackWhenItClears)
   std::vector<std::unique_ptr<NetworkPrinter>> printers;
   for (size_t i = 0; i < std::size(cases); ++i) {
     printers.push_back(std::make_unique<NetworkPrinter>());
-    WatchPrinter("P" + std::to_string(i), printers.back()->snmp);
+    WatchPrinter(std::string("P").append(std::to_string(i)), printers.back()->snmp);
   }
   StartAgent();
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -178,7 +178,7 @@ TEST_F(PrinterStatusTest, AConditionIsNamedWhileItLastsAndTakenBackWhenItClears)
     const std::string job = "COND" + std::to_string(i);
     // Wrong at the start: said at once, and again at the job's end.
     p.snmp.SetErrorState(cases[i].bits);
-    Submit(job, "P" + std::to_string(i), p.printer.destination());
+    Submit(job, std::string("P").append(std::to_string(i)), p.printer.destination());
     EXPECT_TRUE(WaitForCondition(job, cases[i].keyword));
     // Put right while the printer holds the job: taken back.
     p.snmp.SetErrorState(std::string(2, '\0'));
@@ -259,14 +259,14 @@ TEST_F(PrinterStatusTest, HostileAndMalformedAnswersAreIgnoredAndTheJobDelivered
     p.snmp.SetNoise(cases[i].noise);
     p.snmp.SetAnswers(cases[i].answers);
     p.snmp.SetWrongTypes(cases[i].wrong_types);
-    WatchPrinter("H" + std::to_string(i), p.snmp);
+    WatchPrinter(std::string("H").append(std::to_string(i)), p.snmp);
   }
   StartAgent();
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
     NetworkPrinter& p = *printers[i];
     const std::string job = "HOSTILE" + std::to_string(i);
-    Submit(job, "H" + std::to_string(i), p.printer.destination(), "one\ftwo\f");
+    Submit(job, std::string("H").append(std::to_string(i)), p.printer.destination(), "one\ftwo\f");
     ASSERT_TRUE(p.printer.WaitForBytes(0, 8));
     ASSERT_TRUE(p.snmp.WaitForRequests(1));
     p.snmp.SetPageCount(52);

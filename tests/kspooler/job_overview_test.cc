@@ -115,7 +115,8 @@ TEST_F(JobOverviewTest, SaysWhatIsWrongWithTheJournalAndChangesNothing) {
 // An agent appends and rewrites its journal while it is looked at: every look reads it whole.
 TEST_F(JobOverviewTest, AJournalBeingWrittenIsReadWhole) {
   constexpr int kTickets = 20;
-  for (int i = 0; i < kTickets; ++i) WriteFile(dir_ / ("T" + std::to_string(i) + ".TKT"), "t");
+  for (int i = 0; i < kTickets; ++i)
+    WriteFile(dir_ / std::string("T").append(std::to_string(i)).append(".TKT"), "t");
   auto journal = SpoolJournal::Load(Directory());
   journal->Rewrite();
   std::atomic<bool> stop = false;

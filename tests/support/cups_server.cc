@@ -346,7 +346,8 @@ CupsServer::PrinterStatus CupsServer::Printer(const std::string& queue) const {
   status.markerTypes = text("marker-types");
   if (ipp_attribute_t* levels = ippFindAttribute(response, "marker-levels", IPP_TAG_INTEGER)) {
     for (int i = 0; i < ippGetCount(levels); ++i) {
-      status.markerLevels += (i > 0 ? "," : "") + std::to_string(ippGetInteger(levels, i));
+      if (i > 0) status.markerLevels += ',';
+      status.markerLevels += std::to_string(ippGetInteger(levels, i));
     }
   }
   ippDelete(response);

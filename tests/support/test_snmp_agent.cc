@@ -9,11 +9,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <stdexcept>
 
 namespace kvspl::test {
 namespace {
+
+// `message` with its outer header (tag and length, 2 bytes) replaced by `head`. The room is made
+// first: GCC 12 takes an insert that grows a small vector for a write past its end.
+std::vector<uint8_t> WithHead(std::initializer_list<uint8_t> head,
+                              const std::vector<uint8_t>& message) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(head.size() + message.size());
+  bytes.insert(bytes.end(), head);
+  bytes.insert(bytes.end(), message.begin() + 2, message.end());
+  return bytes;
+}
 
 using ber::Oid;
 
@@ -267,12 +279,10 @@ void TestSnmpAgent::Answer(const std::vector<uint8_t>& request, const void* from
         bytes.assign(right.begin(), right.begin() + right.size() / 2);
         break;
       case Noise::kLengthPastEnd:
-        bytes = {0x30, 0x84, 0x7f, 0xff, 0xff, 0xff};
-        bytes.insert(bytes.end(), right.begin() + 2, right.end());
+        bytes = WithHead({0x30, 0x84, 0x7f, 0xff, 0xff, 0xff}, right);
         break;
       case Noise::kIndefiniteLength:
-        bytes = {0x30, 0x80};
-        bytes.insert(bytes.end(), right.begin() + 2, right.end());
+        bytes = WithHead({0x30, 0x80}, right);
         bytes.insert(bytes.end(), {0, 0});
         break;
       case Noise::kNotBer:
