@@ -168,12 +168,6 @@ class PosixDeviceFile final : public DeviceFile {
   bool gone_ = false;
 };
 
-}  // namespace
-}  // namespace kvspl::posix
-
-namespace kvspl::posix {
-namespace {
-
 std::unique_ptr<DeviceFile> OpenDeviceFile(const CKString& path, const DeviceFileBounds& bounds,
                                            bool bidirectional) {
   const std::string native = path.ToFileName();

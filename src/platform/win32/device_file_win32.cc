@@ -200,12 +200,6 @@ class Win32DeviceFile final : public DeviceFile {
   bool gone_ = false;
 };
 
-}  // namespace
-}  // namespace kvspl::win32
-
-namespace kvspl::win32 {
-namespace {
-
 std::unique_ptr<DeviceFile> OpenDeviceFile(const CKString& path, const DeviceFileBounds& bounds,
                                            bool bidirectional) {
   if (path.IsEmpty()) return nullptr;
