@@ -19,7 +19,9 @@ bool NeedsQuotes(std::string_view value) {
   return false;
 }
 
-std::string Quoted(std::string_view value) {
+}  // namespace
+
+std::string JobLogQuoted(std::string_view value) {
   std::string out = "\"";
   for (const unsigned char c : value) {
     switch (c) {
@@ -52,8 +54,6 @@ std::string Quoted(std::string_view value) {
   return out;
 }
 
-}  // namespace
-
 std::string_view JobEndingName(JobEnding ending) {
   switch (ending) {
     case JobEnding::kDelivered:
@@ -80,7 +80,7 @@ std::string PortName(uint32_t portType) {
 }
 
 std::string JobLogValue(std::string_view value) {
-  return NeedsQuotes(value) ? Quoted(value) : std::string(value);
+  return NeedsQuotes(value) ? JobLogQuoted(value) : std::string(value);
 }
 
 std::string FormatJobLogLine(const JobLogEntry& entry, bool mark_form) {
@@ -92,24 +92,39 @@ std::string FormatJobLogLine(const JobLogEntry& entry, bool mark_form) {
   line += JobEndingName(entry.ending);
   line += " port=" + PortName(entry.portType);
   line += " destination=" + JobLogValue(entry.destination);
-  line += " printer=" + Quoted(entry.printerName);
+  line += " printer=" + JobLogQuoted(entry.printerName);
   line += " job=" + std::to_string(entry.jobId);
   line += " bytes=" + std::to_string(entry.bytes);
   line += " seconds=";
   line += seconds;
-  if (entry.ending != JobEnding::kDelivered) line += " cause=" + Quoted(entry.cause);
+  if (entry.ending != JobEnding::kDelivered) line += " cause=" + JobLogQuoted(entry.cause);
   if (entry.pages) line += " pages=" + std::to_string(*entry.pages);
   if (entry.confirmed) line += *entry.confirmed ? " confirmed=1" : " confirmed=0";
-  if (!entry.printerState.empty()) line += " printer-state=" + Quoted(entry.printerState);
+  if (!entry.printerState.empty()) line += " printer-state=" + JobLogQuoted(entry.printerState);
   if (entry.restarted) line += " restarted=1";
   if (entry.recovered) line += " recovered=1";
-  if (mark_form) {
-    line += " ";
-    line += kJobLogFormField;
-    line += '=';
-    line += std::to_string(kJobLogFormVersion);
-  }
+  if (mark_form) AppendJobLogFormMark(line);
   return line;
+}
+
+void AppendJobLogFormMark(std::string& line) {
+  line += " ";
+  line += kJobLogFormField;
+  line += '=';
+  line += std::to_string(kJobLogFormVersion);
+}
+
+bool IsJobLogFormAsked() {
+  const char* form = std::getenv(kJobLogFormVariable);
+  return form != nullptr && *form != '\0';
+}
+
+void WriteJobLogLine(const std::string& line, bool warning) {
+  const std::string withBreak = line + "\n";
+  std::fwrite(withBreak.data(), 1, withBreak.size(), stderr);
+  std::fflush(stderr);
+  WriteSystemLog(warning ? SystemLogSeverity::kWarning : SystemLogSeverity::kInfo,
+                 std::string_view(line).substr(kJobLogPrefix.size()));
 }
 
 bool IsJobLogged(int32_t level, JobEnding ending) {
@@ -132,12 +147,6 @@ void DescribeTicket(const JobTicket& ticket, JobLogEntry& entry) {
 
 void WriteJobLog(const JobLogEntry& entry) {
   if (!IsJobLogged(SettingsKey().Long(kJobLogLevel), entry.ending)) return;
-  const char* form = std::getenv(kJobLogFormVariable);
-  const std::string line = FormatJobLogLine(entry, form != nullptr && *form != '\0');
-  const std::string withBreak = line + "\n";
-  std::fwrite(withBreak.data(), 1, withBreak.size(), stderr);
-  std::fflush(stderr);
-  WriteSystemLog(entry.ending == JobEnding::kDelivered ? SystemLogSeverity::kInfo
-                                                       : SystemLogSeverity::kWarning,
-                 std::string_view(line).substr(kJobLogPrefix.size()));
+  WriteJobLogLine(FormatJobLogLine(entry, IsJobLogFormAsked()),
+                  entry.ending != JobEnding::kDelivered);
 }

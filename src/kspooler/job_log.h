@@ -94,11 +94,20 @@ std::string_view JobEndingName(JobEnding ending);
 std::string PortName(uint32_t portType);
 // `value` as the line writes it: bare or quoted, see above.
 std::string JobLogValue(std::string_view value);
+// `value` always quoted, escaped as above: for the fields that are quoted whatever they hold.
+std::string JobLogQuoted(std::string_view value);
 // The whole line, prefix included, without a line break; closed by the form's marker when
 // `mark_form`.
 std::string FormatJobLogLine(const JobLogEntry& entry, bool mark_form = false);
 // Whether a job with this ending is logged at `level`; a level above the highest logs every job.
 bool IsJobLogged(int32_t level, JobEnding ending);
+// The lines of this log's other kinds (condition_log.h) share its form: the same marker, asked
+// for by the same variable, written the same way.
+void AppendJobLogFormMark(std::string& line);
+bool IsJobLogFormAsked();
+// One write of `line` and its break to standard error, and the line without its prefix to the
+// system log, as a warning or as information.
+void WriteJobLogLine(const std::string& line, bool warning);
 
 // Fills the fields the ticket gives: the port, the printer, the spooler's job and the destination
 // where the port type gives it a meaning (for an unknown type it may be message text, and stays
