@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -407,7 +408,10 @@ void AgentProcess::Kill() {
 
 std::optional<int> AgentProcess::WaitExit(std::chrono::milliseconds timeout) {
   if (!agent_) return std::nullopt;
-  return agent_->WaitExit(timeout);
+  const std::optional<int> code = agent_->WaitExit(timeout);
+  // A test then fails on the missing code alone; what the agent last said tells why it stayed.
+  if (!code) std::cerr << "the agent is still running; its standard error so far:\n" << Stderr();
+  return code;
 }
 
 std::string AgentProcess::Stdout() const { return agent_ ? agent_->Stdout() : ""; }

@@ -1,8 +1,13 @@
 #include "support/wine.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "support/program.h"
 #include "support/temp_dir.h"
@@ -61,12 +66,25 @@ void PrepareWine() {
     // The server is started detached first, with no descriptor of ours: a server started by the
     // first Wine program would inherit the test's output pipes and keep them open. An already
     // running server makes `wineserver -p` return at once; `cmd /c exit` makes the prefix the
-    // first time and is quick afterwards.
+    // first time and is quick afterwards. What Wine says goes to a file, never a pipe: the first
+    // program of a new prefix, given a pipe, has hung for many minutes. On a busy machine a start
+    // has been seen to fail at once, once in a long run, with the next test starting fine: a few
+    // tries, and the last one's words in the failure.
+    const std::filesystem::path said = prefix / "kvspl-test-start.log";
     const std::string command = "wineserver -p </dev/null >/dev/null 2>&1; " +
-                                Quoted(WineLoader()) + " cmd /c exit </dev/null >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) {
-      throw std::runtime_error("cannot start Wine in " + prefix.string());
+                                Quoted(WineLoader()) + " cmd /c exit </dev/null >" +
+                                Quoted(said.string()) + " 2>&1";
+    int status = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+      status = std::system(command.c_str());
+      if (status == 0) return;
     }
+    std::ifstream file(said);
+    const std::string words((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    throw std::runtime_error("cannot start Wine in " + prefix.string() + " (status " +
+                             std::to_string(status) + "): " + words.substr(0, 500));
   });
 }
 
