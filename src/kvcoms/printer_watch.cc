@@ -3,6 +3,8 @@
 #include <map>
 #include <utility>
 
+#include "platform/deadline.h"
+
 namespace kvspl {
 
 using Clock = std::chrono::steady_clock;
@@ -156,7 +158,7 @@ PrinterWatchReport PrinterWatch::Finish(bool delivered) {
 
   std::optional<uint64_t> settled;
   if (delivered && options_.countPages && first_->pageCount) {
-    const auto deadline = Clock::now() + timing_.idleWait;
+    const Deadline deadline = Deadline::In(timing_.idleWait);
     std::optional<PrinterSnapshot> previous;
     for (;;) {
       const std::optional<PrinterSnapshot> reading = Read(false);
@@ -169,7 +171,7 @@ PrinterWatchReport PrinterWatch::Finish(bool delivered) {
         break;
       }
       previous = reading;
-      if (Clock::now() + timing_.idlePoll > deadline) break;
+      if (deadline.Remaining() < timing_.idlePoll) break;
       std::this_thread::sleep_for(timing_.idlePoll);
     }
     if (options_.withSupplies) {

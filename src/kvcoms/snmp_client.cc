@@ -4,13 +4,12 @@
 #include <atomic>
 #include <random>
 
+#include "platform/deadline.h"
 #include "platform/ip_address.h"
 
 namespace kvspl {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Room for the largest datagram there is.
 constexpr size_t kDatagramRoom = 65536;
@@ -79,10 +78,9 @@ std::optional<SnmpMessage> SnmpClient::Ask(SnmpPdu pdu, const std::vector<ber::O
     const std::vector<uint8_t> request =
         EncodeRequest(target_.version, target_.community, pdu, ids.back(), names);
     if (!socket_.Send(request.data(), request.size())) break;
-    const auto end = Clock::now() + target_.timeout;
+    const Deadline deadline = Deadline::In(target_.timeout);
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-      if (left.count() <= 0 || !socket_.WaitReadable(left)) break;
+      if (deadline.Passed() || !socket_.WaitReadable(deadline.Remaining())) break;
       const int size = socket_.Receive(buffer_.data(), static_cast<int>(buffer_.size()));
       if (size == UdpSocket::kWouldBlock) continue;
       if (size == UdpSocket::kRefused) {

@@ -9,16 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 
+#include "platform/deadline.h"
 #include "platform/posix/socket_failure.h"
 #include "platform/socket.h"
 
 namespace kvspl {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 bool SetFlag(int descriptor, int flag, bool on) {
   const int flags = fcntl(descriptor, F_GETFL);
@@ -34,16 +32,10 @@ bool SetIntOption(int descriptor, int option, int value) {
 // poll for `events`, retried after signals; `timeout` below zero waits without limit. The
 // revents, 0 after the time-out, -1 on a failure.
 int PollFor(int descriptor, short events, std::chrono::milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
+  const Deadline deadline = timeout.count() < 0 ? Deadline::Never() : Deadline::In(timeout);
   for (;;) {
-    int wait_ms = -1;
-    if (timeout.count() >= 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-      wait_ms =
-          static_cast<int>(std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
-    }
     pollfd entry{descriptor, events, 0};
-    const int ready = poll(&entry, 1, wait_ms);
+    const int ready = poll(&entry, 1, deadline.RemainingMs());
     if (ready > 0) return entry.revents;
     if (ready == 0) return 0;
     if (errno != EINTR) return -1;

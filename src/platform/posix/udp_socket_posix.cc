@@ -3,9 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <limits>
-
+#include "platform/deadline.h"
 #include "platform/udp_socket.h"
 
 namespace kvspl {
@@ -46,14 +44,10 @@ int UdpSocket::Receive(void* buffer, int size) {
 
 bool UdpSocket::WaitReadable(std::chrono::milliseconds timeout) const {
   if (!IsOpen()) return true;
-  const auto end = std::chrono::steady_clock::now() + timeout;
+  const Deadline deadline = Deadline::In(timeout);
   for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    const int wait_ms =
-        static_cast<int>(std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
     pollfd entry{static_cast<int>(handle_), POLLIN, 0};
-    const int ready = poll(&entry, 1, wait_ms);
+    const int ready = poll(&entry, 1, deadline.RemainingMs());
     if (ready >= 0) return ready > 0;
     if (errno != EINTR) return true;  // the next Receive reports it
   }
