@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix/unique_fd.h"
+#include "support/posix/loopback_listener.h"
 #include "support/temp_dir.h"
 
 namespace kvspl::test {
@@ -25,19 +26,10 @@ using std::chrono::seconds;
 // A connection on loopback: `sender` is the agent's side, `peer` the printer's.
 struct Connection {
   Connection() {
-    posix::UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(where);
-    if (bind(listener.get(), reinterpret_cast<sockaddr*>(&where), length) != 0 ||
-        listen(listener.get(), 1) != 0 ||
-        getsockname(listener.get(), reinterpret_cast<sockaddr*>(&where), &length) != 0) {
-      return;
-    }
-    if (sender.Create(AF_INET) &&
-        sender.Connect(reinterpret_cast<sockaddr*>(&where), sizeof(where), seconds(30))) {
-      peer = posix::UniqueFd(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const LoopbackListener listener;
+    if (listener.valid() && sender.Create(AF_INET) &&
+        sender.Connect(listener.address(), listener.address_length(), seconds(30))) {
+      peer = listener.Accept();
     }
   }
   bool ready() const { return peer.valid(); }

@@ -1,13 +1,10 @@
 #include "platform/socket.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/unique_fd.h"
+#include "support/posix/loopback_listener.h"
 
 namespace kvspl::test {
 namespace {
@@ -16,20 +13,10 @@ namespace {
 // `segment_limit` above zero is set before the connect. The segment size the connection then
 // sends, or -1 when it could not be made.
 int SegmentSizeOnLoopback(Socket& socket, int segment_limit) {
-  posix::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(where);
-  if (bind(listener.get(), reinterpret_cast<sockaddr*>(&where), length) != 0 ||
-      listen(listener.get(), 1) != 0 ||
-      getsockname(listener.get(), reinterpret_cast<sockaddr*>(&where), &length) != 0 ||
-      !socket.Create(AF_INET)) {
-    return -1;
-  }
+  const LoopbackListener listener;
+  if (!listener.valid() || !socket.Create(AF_INET)) return -1;
   if (segment_limit > 0 && !socket.LimitSegmentSize(segment_limit)) return -1;
-  if (!socket.Connect(reinterpret_cast<sockaddr*>(&where), sizeof(where),
-                      std::chrono::seconds(30))) {
+  if (!socket.Connect(listener.address(), listener.address_length(), std::chrono::seconds(30))) {
     return -1;
   }
   return socket.SegmentSize();
