@@ -356,10 +356,14 @@ void AgentProcess::Start(const std::optional<std::string>& directory_text) {
     ready_ = kvspl::CreateNamedEventIn(object_dir_.string(), kReadyEventName, &error);
     if (!ready_) throw std::runtime_error("cannot open the ready event: " + error);
   }
+  agent_argv_ = {wine_ ? AgentPath() : kLinuxAgent, text};
+  SpawnAgent();
+}
+
+void AgentProcess::SpawnAgent() {
   const std::string stem = "agent" + std::to_string(++agents_);
-  agent_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{wine_ ? AgentPath() : kLinuxAgent, text}, Environment(),
-      sandbox_ / (stem + ".out"), sandbox_ / (stem + ".err"));
+  agent_ = std::make_unique<ChildProcess>(agent_argv_, Environment(), sandbox_ / (stem + ".out"),
+                                          sandbox_ / (stem + ".err"));
 }
 
 bool AgentProcess::WaitReady(std::chrono::milliseconds timeout) {
@@ -377,6 +381,27 @@ bool AgentProcess::WaitReady(std::chrono::milliseconds timeout) {
 bool AgentProcess::WaitReadyUnderWine(std::chrono::milliseconds timeout) {
   if (!agent_) return false;
   const auto deadline = Clock::now() + timeout;
+  if (WaitReadyUnderWineOnce(deadline)) return true;
+  // The agent ends before it is ready only with a line that says why (and then with 0) or by a
+  // fault, which also writes a line. A non-zero code and not a word is Wine failing to run the
+  // program, seen once in a long CI run (code 1 within seconds, the tests before and after it
+  // fine): the agent is started once more, and the test's output says so.
+  const std::optional<int> code = agent_->WaitExit(std::chrono::milliseconds(0));
+  if (code && *code != 0 && Stderr().empty() && RemainingMs(deadline) > 0) {
+    std::cerr << "Wine ended the agent with " << *code << " before it ran; starting it again\n";
+    SpawnAgent();
+    if (WaitReadyUnderWineOnce(deadline)) return true;
+  }
+  const std::optional<int> last = agent_->WaitExit(std::chrono::milliseconds(0));
+  std::cerr << "the agent did not become ready; "
+            << (last ? "it ended with " + std::to_string(*last) : std::string("it still runs"))
+            << "; its standard error:\n"
+            << Stderr();
+  return false;
+}
+
+bool AgentProcess::WaitReadyUnderWineOnce(Clock::time_point deadline) {
+  const auto timeout = std::chrono::milliseconds(std::max(RemainingMs(deadline), 1));
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(timeout).count();
   const auto waiter = Spawn({KvsplPath(), "wait-ready", "--timeout", std::to_string(seconds)});
   for (;;) {

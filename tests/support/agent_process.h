@@ -175,6 +175,8 @@ class AgentProcess {
 
  private:
   bool WaitReadyUnderWine(std::chrono::milliseconds timeout);
+  bool WaitReadyUnderWineOnce(std::chrono::steady_clock::time_point deadline);
+  void SpawnAgent();
   // Wine mode: brings the prefix's registry to the RegistryWriter's values.
   void ApplyRegistryToWine();
 
@@ -188,6 +190,7 @@ class AgentProcess {
   std::map<std::string, std::optional<std::string>> env_changes_;  // nullopt: removed
   std::unique_ptr<NamedEvent> ready_;
   std::unique_ptr<ChildProcess> agent_;
+  std::vector<std::string> agent_argv_;  // the last start's
   bool switched_off_ = false;
   // Wine mode: the values the prefix's registry holds, and whether it is behind the writer; before
   // the first import it still holds what earlier tests left.
